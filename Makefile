@@ -1,0 +1,36 @@
+# Every target installs what is missing first, so each works on a fresh Debian machine.
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+JOBS       ?= $(shell nproc)
+
+.PHONY: deps build test test-asan demo gui bench fuzz clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DOSTRUM_SANITIZE=ON
+	cmake --build $(BUILD_ASAN) -j$(JOBS)
+	cd $(BUILD_ASAN) && ctest --output-on-failure -j$(JOBS)
+
+demo: build
+	scripts/demo
+
+gui: build
+	scripts/gui
+
+bench: build
+	bench/run
+
+fuzz: deps
+	scripts/fuzz
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN)

@@ -1,0 +1,17 @@
+// Result codes of the engine. 0 is success; values not named here are the platform's error
+// numbers, passed up unchanged from the serial port or the file read.
+#pragma once
+
+#include <cstdint>
+
+namespace result {
+inline constexpr std::uint32_t kSuccess = 0;
+inline constexpr std::uint32_t kPortNotOpen = 2;        // nothing was sent
+inline constexpr std::uint32_t kFlashUnsupported = 13;  // identity or family outside the table,
+                                                        // or DataFlash page size just switched
+inline constexpr std::uint32_t kBadResponse = 31;       // malformed or negative bridge response
+inline constexpr std::uint32_t kPageOverflow = 0xEFFF0001;  // more data than one flash page
+inline constexpr std::uint32_t kFlashStayedBusy = 0xEFFF0002;  // no ready status within the bound
+inline constexpr std::uint32_t kFileGreater = 1;           // first difference: file byte greater
+inline constexpr std::uint32_t kFileSmaller = 0xFFFFFFFF;  // first difference: file byte smaller
+}  // namespace result
