@@ -78,6 +78,11 @@ public:
     std::uint64_t ExchangeCount() const { return exchangeCount; }
     void ResetExchangeCount() { exchangeCount = 0; }
 
+    // How long a wait for the flash may poll its status before giving up with
+    // result::kFlashStayedBusy. Far above any supported chip's datasheet maximum.
+    static constexpr std::uint32_t kDefaultFlashBusyTimeoutMs = 10000;
+    std::uint32_t flashBusyTimeoutMs = kDefaultFlashBusyTimeoutMs;
+
     CSerial serial;
     std::uint32_t lastResult = 0;
     std::uint32_t flashId = 0;
@@ -90,5 +95,23 @@ public:
     std::int32_t fileLength = 0;
 
 private:
+    std::uint32_t SendStatusCommand(const std::uint8_t* packet);
+    std::uint32_t SetPin(std::uint8_t command, std::uint8_t port, std::uint8_t pin,
+                         std::uint8_t value);
+    std::uint32_t ReadFlashStatus(std::uint8_t port, std::uint8_t opcode, std::uint8_t& status);
+    // Polls the status register until (status & readyMask) == readyValue, or until the bound
+    // runs out. With a progress position, SetProgress and ProcessEvents precede every poll.
+    std::uint32_t WaitForFlash(std::uint8_t port, std::uint8_t opcode, std::uint8_t readyMask,
+                               std::uint8_t readyValue, const std::int32_t* progress);
+    std::uint32_t WaitWhileNorBusy(std::uint8_t port, const std::int32_t* progress = nullptr);
+    std::uint32_t WaitUntilDataFlashReady(std::uint8_t port,
+                                          const std::int32_t* progress = nullptr);
+    std::uint32_t ReadFlashIdentity(std::uint8_t port, std::uint32_t& identity);
+    void ProgramDataFlash(std::uint8_t port);
+    std::uint32_t ProgramDataFlashPage(std::uint8_t port, std::int32_t offset);
+    std::uint32_t ReleaseFlashBus(std::uint8_t port);
+    std::uint32_t ReadFromAddressZero(std::uint8_t port, std::uint8_t* destination,
+                                      std::int32_t length, bool reportProgress);
+
     std::uint64_t exchangeCount = 0;
 };

@@ -1,0 +1,70 @@
+// The engine object and its link to the bridge: opening and closing the port, and the exchange
+// of one command packet for one response packet.
+#include "BridgePacket.h"
+#include "spartanConfig.h"
+
+#include <cstdio>
+
+spartanConfig::spartanConfig()
+    : fileBuffer(std::make_unique<std::uint8_t[]>(kBufferSize)),
+      readBuffer(std::make_unique<std::uint8_t[]>(kBufferSize)) {}
+
+spartanConfig::~spartanConfig() {
+    if (serial.IsOpen()) {
+        serial.Close();
+    }
+}
+
+std::uint32_t spartanConfig::OpenPort(std::int32_t portNumber) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(portNumber));
+    return OpenPortByName(name);
+}
+
+std::uint32_t spartanConfig::OpenPortByName(const char* deviceName) {
+    lastResult = serial.Open(deviceName, 0, 0, false);
+    if (lastResult == 0) {
+        lastResult = serial.SetLineFormat(19200, 8, CSerial::ParityNone, CSerial::StopOne);
+    }
+    if (lastResult == 0) {
+        lastResult = serial.SetFlowControl(CSerial::FlowNone);
+    }
+    if (lastResult == 0) {
+        lastResult = serial.SetReadMode(CSerial::ReadReturnPromptly);
+    }
+    if (lastResult != 0 && serial.IsOpen()) {
+        serial.Close();
+    }
+    return lastResult;
+}
+
+void spartanConfig::ClosePort() {
+    if (serial.IsOpen()) {
+        serial.Close();
+    }
+}
+
+std::uint32_t spartanConfig::SendCommand(const std::uint8_t* packet, std::uint8_t* response,
+                                         std::uint8_t responseLength) {
+    if (!serial.IsOpen()) {
+        return result::kPortNotOpen;
+    }
+    ++exchangeCount;
+    serial.Purge();  // drops what a late answer to an earlier exchange left behind
+
+    // The packet goes out in three pieces: 32, 32 and 6 bytes.
+    static constexpr std::uint32_t kPieces[][2] = {{0, 32}, {32, 32}, {64, 6}};
+    for (const auto& [offset, count] : kPieces) {
+        lastResult = serial.Write(packet + offset, count);
+        if (lastResult != 0) {
+            return lastResult;
+        }
+    }
+    return serial.Read(response, responseLength);
+}
+
+std::uint32_t spartanConfig::SendStatusCommand(const std::uint8_t* packet) {
+    std::uint8_t response[bridge::kStatusResponseLength] = {};
+    lastResult = SendCommand(packet, response, sizeof response);
+    return bridge::CheckStatusResponse(lastResult, response);
+}
