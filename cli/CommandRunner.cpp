@@ -1,0 +1,144 @@
+#include "CommandRunner.h"
+
+#include "ChipCatalogue.h"
+#include "Commands.h"
+#include "FailureText.h"
+#include "Formatting.h"
+#include "JsonSummary.h"
+#include "PortDiscovery.h"
+#include "Serial/PortNames.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace {
+
+const std::string kChoosePortStep = "choose the port";
+
+struct PortChoice {
+    std::string name;
+    std::string device;
+    std::optional<Failure> failure;
+};
+
+PortChoice ChoosePort(const Options& options, std::ostream& err) {
+    if (options.port) {
+        const std::string name = PortNameFromArgument(*options.port);
+        return {name, serial::ResolveDeviceName(name), std::nullopt};
+    }
+    const std::vector<BoardCandidate> candidates = FindBoardCandidates();
+    if (candidates.empty()) {
+        return {"", "", Failure{ExitCode::PortUnavailable, kChoosePortStep, 0,
+                                "no board found: no CDC-ACM device (/dev/ttyACM*) is present and "
+                                "no COM name is registered in " +
+                                    serial::PortDirectory().string() +
+                                    "; plug the board in, or name its port with --port"}};
+    }
+    if (candidates.size() > 1) {
+        std::string list;
+        for (const BoardCandidate& candidate : candidates) {
+            list += (list.empty() ? "" : ", ") + PortDisplayName(candidate.name, candidate.device);
+        }
+        return {"", "", Failure{ExitCode::UsageOrFile, kChoosePortStep, 0,
+                                "several ports may be the board: " + list +
+                                    "; choose one with --port"}};
+    }
+    const BoardCandidate& only = candidates.front();
+    if (!options.quiet) {
+        err << "ostrum-flash: using " << PortDisplayName(only.name, only.device)
+            << (only.description.empty() ? "" : ", " + only.description)
+            << ", the only board-like port present" << std::endl;
+    }
+    return {only.name, only.device, std::nullopt};
+}
+
+ProgressStyle ChooseProgressStyle(const Options& options) {
+    if (options.quiet) {
+        return ProgressStyle::Silent;
+    }
+    return isatty(STDERR_FILENO) ? ProgressStyle::Redrawn : ProgressStyle::StageLines;
+}
+
+const char* DefaultStage(Command command) {
+    switch (command) {
+    case Command::Program: return "Programming";
+    case Command::Verify: return "Verifying";
+    default: return "Reading";
+    }
+}
+
+CommandOutcome RunOnBoard(FlashConsole& engine, const CommandContext& context) {
+    switch (context.options.command) {
+    case Command::Program: return RunProgram(engine, context);
+    case Command::Verify: return RunVerify(engine, context);
+    case Command::Read: return RunRead(engine, context);
+    case Command::Info: return RunInfo(engine, context);
+    case Command::Ports: break;
+    }
+    return {};
+}
+
+std::string SuccessLine(const std::string& command, const CommandOutcome& outcome,
+                        double seconds, std::uint64_t exchanges) {
+    std::string line = "ostrum-flash: " + command + " done";
+    if (outcome.bytes > 0) {
+        line += ": " + FormatCount(outcome.bytes) + " bytes";
+    }
+    if (outcome.identity) {
+        if (const auto chip = FindChip(*outcome.identity)) {
+            line += std::string(outcome.bytes > 0 ? ", " : ": ") + chip->name;
+        }
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, " in %.1f s", seconds);
+    return line + time + " (" + FormatCount(exchanges) + " exchanges)";
+}
+
+}  // namespace
+
+int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err) {
+    if (options.command == Command::Ports) {
+        return RunPorts(options, out);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::string command = CommandName(options.command);
+    SummaryFacts facts{command, "", "", options.file, 0, 0};
+
+    CommandOutcome outcome;
+    PortChoice port = ChoosePort(options, err);
+    if (port.failure) {
+        outcome.failure = port.failure;
+    } else {
+        facts.port = port.name;
+        facts.device = port.device;
+        std::unique_ptr<FlashConsole> engine;
+        try {
+            engine = std::make_unique<FlashConsole>(options.json ? err : out, !options.quiet, err,
+                                                    ChooseProgressStyle(options),
+                                                    DefaultStage(options.command));
+        } catch (const std::bad_alloc&) {
+            err << "ostrum-flash: " << command
+                << " failed: out of memory: the two 2 MiB image buffers cannot be allocated"
+                << std::endl;
+            return static_cast<int>(ExitCode::BoardOrFlash);
+        }
+        const CommandContext context{options, out, err, port.name, port.device};
+        outcome = RunOnBoard(*engine, context);
+        facts.exchanges = engine->ExchangeCount();
+    }
+    facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    if (outcome.failure) {
+        err << FailureLine(command, *outcome.failure) << std::endl;
+    } else if (!options.quiet) {
+        err << SuccessLine(command, outcome, facts.seconds, facts.exchanges) << std::endl;
+    }
+    if (options.json) {
+        out << CommandSummary(facts, outcome).dump() << std::endl;
+    }
+    return static_cast<int>(outcome.Exit());
+}

@@ -1,0 +1,36 @@
+#include "ImageFile.h"
+
+#include "FailureText.h"
+#include "Formatting.h"
+#include "spartanConfig.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+std::optional<Failure> CheckImageFile(const CommandContext& context, CommandOutcome& outcome,
+                                      const std::string& step, const char* verb) {
+    const std::string& path = context.options.file;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return FileFailure(step, path, static_cast<std::uint32_t>(errno));
+    }
+    struct stat info {};
+    const int statResult = fstat(fd, &info);
+    const int statError = errno;
+    close(fd);
+    if (statResult != 0) {
+        return FileFailure(step, path, static_cast<std::uint32_t>(statError));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return FileFailure(step, path, EISDIR);
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (S_ISREG(info.st_mode) && size > spartanConfig::kBufferSize) {
+        context.Note(outcome, path + " is " + FormatCount(size) + " bytes; only the first " +
+                                  FormatCount(spartanConfig::kBufferSize) + " bytes are " + verb);
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,54 @@
+// info: identify the flash chip and describe it.
+#include "Commands.h"
+#include "FlashSession.h"
+#include "Formatting.h"
+
+namespace {
+
+constexpr std::uint8_t kPowerOfTwoPagesBit = 0x01;
+
+void PrintChip(std::ostream& out, const ChipDescription& chip, std::optional<std::uint8_t> status) {
+    out << "Flash chip:     " << chip.name << ", " << chip.kind << '\n';
+    out << "Identity bytes: " << IdentityBytesText(chip.identity) << '\n';
+    out << "Family:         " << chip.family << (chip.family == 2 ? " (DataFlash)" : " (serial NOR)")
+        << '\n';
+    out << "Size:           " << FormatCount(chip.size) << " bytes\n";
+    if (!status) {
+        out << "Page size:      " << chip.pageSize << " bytes" << std::endl;
+        return;
+    }
+    if (*status & kPowerOfTwoPagesBit) {
+        out << "Page size:      " << chip.pageSize << " bytes\n";
+        out << "Page mode:      power-of-two pages" << std::endl;
+    } else {
+        out << "Page size:      " << chip.standardPageSize << " bytes\n";
+        out << "Page mode:      standard pages; program switches the chip to " << chip.pageSize
+            << "-byte pages, after which the board must be power-cycled once" << std::endl;
+    }
+}
+
+}  // namespace
+
+CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
+    CommandOutcome outcome;
+    FlashSession session(engine);
+    outcome.failure = session.Begin(context.portName, context.device);
+    outcome.identity = session.Identity();
+    std::optional<std::uint8_t> status;
+    if (!outcome.failure && session.Chip().family == 2) {
+        std::uint8_t value = 0;
+        outcome.failure = session.ReadDataFlashStatus(value);
+        if (!outcome.failure) {
+            status = value;
+            outcome.powerOfTwoPages = (value & kPowerOfTwoPagesBit) != 0;
+        }
+    }
+    std::optional<Failure> ending = session.End();
+    if (!outcome.failure) {
+        outcome.failure = ending;
+    }
+    if (!outcome.failure && !context.options.json) {
+        PrintChip(context.out, session.Chip(), status);
+    }
+    return outcome;
+}

@@ -1,0 +1,92 @@
+#include "JsonSummary.h"
+
+#include "ChipCatalogue.h"
+
+namespace {
+
+const char* ResultWord(ExitCode code) {
+    switch (code) {
+    case ExitCode::Success: return "success";
+    case ExitCode::FlashDiffers: return "flash differs";
+    case ExitCode::UsageOrFile: return "usage or file error";
+    case ExitCode::PortUnavailable: return "port unavailable";
+    case ExitCode::BoardOrFlash: return "board or flash error";
+    }
+    return "unknown";
+}
+
+nlohmann::json ChipJson(const CommandOutcome& outcome) {
+    if (!outcome.identity) {
+        return nullptr;
+    }
+    nlohmann::json chip{{"identity", IdentityBytesText(*outcome.identity)}};
+    if (const auto known = FindChip(*outcome.identity)) {
+        chip["name"] = known->name;
+        chip["kind"] = known->kind;
+        chip["family"] = known->family;
+        chip["size"] = known->size;
+        chip["page_size"] = known->pageSize;
+    } else {
+        chip["name"] = nullptr;
+    }
+    if (outcome.powerOfTwoPages) {
+        chip["power_of_two_pages"] = *outcome.powerOfTwoPages;
+    }
+    return chip;
+}
+
+nlohmann::json TextOrNull(const std::string& text) {
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
+}  // namespace
+
+nlohmann::json CommandSummary(const SummaryFacts& facts, const CommandOutcome& outcome) {
+    const ExitCode exit = outcome.Exit();
+    nlohmann::json summary{
+        {"command", facts.command},
+        {"port", TextOrNull(facts.port)},
+        {"device", TextOrNull(facts.device)},
+        {"file", TextOrNull(facts.file)},
+        {"result", ResultWord(exit)},
+        {"exit_code", static_cast<int>(exit)},
+        {"failed_step", nullptr},
+        {"result_code", 0},
+        {"message", nullptr},
+        {"chip", ChipJson(outcome)},
+        {"bytes", outcome.bytes},
+        {"seconds", facts.seconds},
+        {"exchanges", facts.exchanges},
+        {"first_difference", nullptr},
+        {"notes", outcome.notes},
+    };
+    if (outcome.failure) {
+        summary["failed_step"] = outcome.failure->step;
+        summary["result_code"] = outcome.failure->resultCode;
+        summary["message"] = outcome.failure->reason;
+    }
+    if (outcome.firstDifference) {
+        summary["first_difference"] = *outcome.firstDifference;
+    }
+    return summary;
+}
+
+nlohmann::json PortsSummary(const std::vector<PortEntry>& ports) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const PortEntry& port : ports) {
+        nlohmann::json entry{{"name", port.comName},
+                             {"device", port.device},
+                             {"registered", port.registered},
+                             {"driver", TextOrNull(port.driver)},
+                             {"usb", nullptr}};
+        if (port.usb) {
+            entry["usb"] = {{"vendor_id", port.usb->vendorId},
+                            {"product_id", port.usb->productId},
+                            {"manufacturer", TextOrNull(port.usb->manufacturer)},
+                            {"product", TextOrNull(port.usb->product)},
+                            {"serial_number", TextOrNull(port.usb->serialNumber)}};
+        }
+        list.push_back(entry);
+    }
+    return {{"command", "ports"}, {"result", "success"}, {"exit_code", 0}, {"ports", list}};
+}

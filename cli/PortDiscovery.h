@@ -1,0 +1,45 @@
+// Which COM names lead to devices on this machine, and which of them looks like a board.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct UsbDetails {
+    std::string vendorId;   // four hex digits, as sysfs gives them
+    std::string productId;
+    std::string manufacturer;  // empty when the device has none
+    std::string product;
+    std::string serialNumber;
+};
+
+struct PortEntry {
+    std::string comName;  // "COM9"
+    std::string device;   // what the name resolves to
+    bool registered = false;  // an entry in the port directory maps it
+    std::string driver;       // "cdc_acm", "serial8250", "pseudo-terminal", ...
+    std::optional<UsbDetails> usb;
+};
+
+// Every COM name (COM1-COM100 and any registered in the port directory) whose device is present,
+// in number order. A fixed-table serial port (/dev/ttyS*) counts only when the kernel found a
+// UART behind it.
+std::vector<PortEntry> ListPorts();
+
+struct BoardCandidate {
+    std::string name;    // the COM name when one leads there, else the device path
+    std::string device;  // the device path
+    std::string description;
+};
+
+// The devices that may be the board: CDC-ACM devices (the board's bridge is one) and devices
+// that a COM name registered in the port directory leads to, one entry per device. A registered
+// pseudo-terminal counts only when the registration is newer than the terminal, so that a stale
+// entry never leads to some other program's terminal.
+std::vector<BoardCandidate> FindBoardCandidates();
+
+// "COM7" for "7"; anything else as it stands.
+std::string PortNameFromArgument(const std::string& argument);
+
+// "COM7 (/dev/ttyACM6)", or the path alone when the name is the path.
+std::string PortDisplayName(const std::string& name, const std::string& device);

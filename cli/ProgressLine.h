@@ -1,0 +1,60 @@
+// Progress of the stage under way (erasing, programming, verifying, reading), on stderr.
+//
+// Redrawn: one line rewritten in place, at most ten times a second, with the stage, percentage,
+// count, rate and time left; a finished stage leaves one closing line behind. StageLines: only
+// the closing line of each stage, for logs and pipes. Silent: nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+enum class ProgressStyle { Redrawn, StageLines, Silent };
+
+class ProgressLine {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kRedrawInterval{100};
+
+    ProgressLine(std::ostream& out, ProgressStyle style) : out(out), style(style) {}
+
+    // Ends the stage under way, if any, as completed, and starts counting a new one. unit is
+    // "bytes" or "blocks".
+    void BeginStage(const std::string& label, const std::string& unit, std::uint64_t total,
+                    Clock::time_point now);
+    // A stage whose name became known only after it started.
+    void RenameStage(const std::string& label, const std::string& unit);
+    void Update(std::uint64_t done, Clock::time_point now);
+    // Prints the closing line of the stage under way, if any: its total when it completed,
+    // where it stopped when it did not. (Erase stages report the start of their last block, so
+    // the count alone cannot tell.)
+    void EndStage(Clock::time_point now, bool completed);
+    // Takes the redrawn line off the screen so that another line can be written there; the
+    // next Update puts it back.
+    void Hide();
+
+    bool StageActive() const { return active; }
+    bool StageMoved() const { return moved; }
+    const std::string& StageLabel() const { return label; }
+    std::uint64_t StageDone() const { return done; }
+    std::uint64_t StageTotal() const { return total; }
+
+    // The texts, exposed for their own tests.
+    std::string LiveText(Clock::time_point now) const;
+    std::string ClosingText(Clock::time_point now, bool completed) const;
+
+private:
+    std::ostream& out;
+    ProgressStyle style;
+    bool active = false;
+    bool moved = false;    // Update was called in this stage
+    bool visible = false;  // a redrawn line is on the screen
+    bool everDrawn = false;
+    std::string label;
+    std::string unit;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    Clock::time_point started;
+    Clock::time_point lastDrawn;
+};

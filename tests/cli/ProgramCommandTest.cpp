@@ -1,0 +1,251 @@
+// ostrum-flash program against a virtual board: the window's log lines on stdout, the stage
+// lines on stderr, and each way it can fail with its exit code and its one line of explanation.
+#include "CliTestSupport.h"
+#include "ForeignBridge.h"
+#include "VirtualBoard.h"
+
+#include "Serial/Serial.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+
+const std::string kStarted = "Configuration download started...";
+const std::vector<std::string> kRunEnd = {"Verifying configuration...",
+                                          "Configuration succcessful...", "Rebooting FPGA...",
+                                          "Done..."};
+
+std::vector<std::string> Join(std::vector<std::string> first,
+                              const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+sim::BoardOptions Board(const std::string& chip) {
+    sim::BoardOptions options;
+    options.chip = chip;
+    if (chip.rfind("dataflash", 0) == 0) {
+        options.powerOfTwoPages = true;
+    }
+    return options;
+}
+
+// The stage names of the closing progress lines on stderr, in order.
+std::vector<std::string> StageNames(const std::string& err) {
+    std::vector<std::string> names;
+    for (const std::string& line : Lines(err)) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos && line.rfind("ostrum-flash", 0) != 0) {
+            names.push_back(line.substr(0, colon));
+        }
+    }
+    return names;
+}
+
+struct ChipCase {
+    std::string chip;
+    std::vector<std::string> log;     // stdout, exactly
+    std::vector<std::string> stages;  // closing progress lines on stderr
+    std::string part;
+};
+
+class ProgramOnChip : public CliTest, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(ProgramOnChip, WritesVerifiesAndRestartsTheFpgaWithTheWindowsLogLines) {
+    const ChipCase& param = GetParam();
+    sim::VirtualBoard board(Board(param.chip));
+    const std::vector<std::uint8_t> image = SampleImage(70000);
+    const std::string file = WriteScratch("design.bin", image);
+
+    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out), param.log);
+    EXPECT_EQ(StageNames(run.err), param.stages) << run.err;
+    EXPECT_NE(run.err.find("ostrum-flash: program done: 70,000 bytes, " + param.part),
+              std::string::npos)
+        << run.err;
+    const std::vector<std::uint8_t> flash = board.Flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_EQ(board.Fpga().restarts, 1u);
+    EXPECT_TRUE(board.Fpga().configured);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachChip, ProgramOnChip,
+    ::testing::Values(
+        ChipCase{"nor-1m", Join({kStarted}, kRunEnd), {"Programming"}, "M25P10"},
+        ChipCase{"nor-16m",
+                 Join({kStarted, "Erasing flash sectors", "Programming flash"}, kRunEnd),
+                 {"Erasing", "Programming", "Verifying"},
+                 "M25P16"},
+        ChipCase{"dataflash-2m",
+                 Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."},
+                      kRunEnd),
+                 {"Erasing", "Programming", "Verifying"},
+                 "AT45DB021"},
+        ChipCase{"dataflash-16m",
+                 Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."},
+                      kRunEnd),
+                 {"Erasing", "Programming", "Verifying"},
+                 "AT45DB161"}),
+    [](const auto& info) {
+        std::string name = info.param.chip;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+using ProgramCommand = CliTest;
+
+TEST_F(ProgramCommand, DataFlashErasingCountsBlocks) {
+    sim::VirtualBoard board(Board("dataflash-16m"));
+    const std::string file = WriteScratch("design.bin", SampleImage(5000));
+    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("Erasing: 15 blocks in "), std::string::npos) << run.err;
+}
+
+TEST_F(ProgramCommand, QuietPrintsNothingOnSuccess) {
+    sim::VirtualBoard board(Board("nor-16m"));
+    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const FlashRun run = Flash({"--quiet", "--port", board.DevicePath(), "program", file});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ProgramCommand, JsonSummaryIsTheWholeOfStdoutAndTheLogMovesToStderr) {
+    sim::VirtualBoard board(Board("nor-16m"));
+    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const FlashRun run = Flash({"program", file, "--json", "--port", board.DevicePath()});
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json summary = nlohmann::json::parse(run.out);
+    EXPECT_EQ(summary["command"], "program");
+    EXPECT_EQ(summary["result"], "success");
+    EXPECT_EQ(summary["exit_code"], 0);
+    EXPECT_TRUE(summary["failed_step"].is_null());
+    EXPECT_EQ(summary["result_code"], 0);
+    EXPECT_EQ(summary["chip"]["name"], "M25P16");
+    EXPECT_EQ(summary["chip"]["identity"], "20 20 15");
+    EXPECT_EQ(summary["chip"]["size"], 2097152);
+    EXPECT_EQ(summary["bytes"], 3000);
+    EXPECT_EQ(summary["device"], board.DevicePath());
+    EXPECT_GT(summary["seconds"].get<double>(), 0.0);
+    EXPECT_EQ(summary["exchanges"].get<std::uint64_t>(), board.PacketsServed());
+    EXPECT_NE(run.err.find("Configuration succcessful..."), std::string::npos);
+}
+
+TEST_F(ProgramCommand, FlippedFlashBitIsAMismatchAtItsAddress) {
+    sim::VirtualBoard board(Board("nor-16m"));
+    board.AddFault({sim::FaultKind::FlipBit, {}, 0x1234, 3, 0});
+    const std::string file = WriteScratch("design.bin", SampleImage(8000));
+
+    const FlashRun run = Flash({"--json", "--port", board.DevicePath(), "program", file});
+
+    EXPECT_EQ(run.exitCode, 1);
+    ExpectFailureLine(run, {"differs from", "at address 0x001234", "verify the flash"});
+    const nlohmann::json summary = nlohmann::json::parse(run.out);
+    EXPECT_EQ(summary["result"], "flash differs");
+    EXPECT_EQ(summary["failed_step"], "verify the flash");
+    EXPECT_EQ(summary["first_difference"], 0x1234);
+    EXPECT_NE(run.err.find("Configuration faild..."), std::string::npos);
+    EXPECT_EQ(board.Fpga().restarts, 0u) << "the FPGA stays in restart after a mismatch";
+}
+
+TEST_F(ProgramCommand, MissingFileIsAFileErrorAndTheBoardIsNotTouched) {
+    sim::VirtualBoard board(Board("nor-16m"));
+    const FlashRun run =
+        Flash({"--port", board.DevicePath(), "program", ScratchPath("missing.bin")});
+    EXPECT_EQ(run.exitCode, 2);
+    ExpectFailureLine(run, {"missing.bin", "No such file or directory", "load the file"});
+    EXPECT_EQ(board.PacketsServed(), 0u);
+}
+
+TEST_F(ProgramCommand, FileOverTwoMebibytesSaysWhatIsWritten) {
+    const std::string file = WriteScratch("big.bin", SampleImage(2097152 + 10));
+    const FlashRun run = Flash({"--port", "/dev/ttyACM77", "program", file});
+    EXPECT_NE(run.err.find("big.bin is 2,097,162 bytes; only the first 2,097,152 bytes are "
+                           "written"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(ProgramCommand, UnsupportedChipNamesItsIdentityBytes) {
+    ForeignBridge bridge({0xC2, 0x20, 0x15});
+    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const FlashRun run = Flash({"--port", bridge.DevicePath(), "program", file});
+    EXPECT_EQ(run.exitCode, 4);
+    ExpectFailureLine(run, {"not one of the supported four", "C2 20 15", "program the flash",
+                            "result 13"});
+}
+
+TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycle) {
+    sim::BoardOptions options = Board("dataflash-2m");
+    options.powerOfTwoPages = false;
+    sim::VirtualBoard board(options);
+    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.out.find("Please power cycle the board and try reconfiguring"),
+              std::string::npos);
+    ExpectFailureLine(run, {"switch the board off and on again"});
+}
+
+TEST_F(ProgramCommand, BoardThatHangsUpIsABoardError) {
+    sim::VirtualBoard board(Board("nor-16m"));
+    sim::FaultTrigger when;
+    when.packet = 300;
+    board.AddFault({sim::FaultKind::HangUp, when, 0, 0, 0});
+    const std::string file = WriteScratch("design.bin", SampleImage(20000));
+    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
+    EXPECT_EQ(run.exitCode, 4);
+    ExpectFailureLine(run, {"[step: program the flash"});
+    EXPECT_NE(run.err.find("stopped at"), std::string::npos) << run.err;
+}
+
+TEST_F(ProgramCommand, BoardThatAnswersWronglyIsResult31) {
+    sim::VirtualBoard board(Board("nor-16m"));
+    sim::FaultTrigger when;
+    when.packet = 2;
+    board.AddFault({sim::FaultKind::GarbageStart, when, 0, 0, 0});
+    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
+    EXPECT_EQ(run.exitCode, 4);
+    ExpectFailureLine(run, {"did not answer, or answered wrongly", "hold the FPGA in restart",
+                            "result 31"});
+}
+
+TEST_F(ProgramCommand, FlashThatStaysBusyIsNamed) {
+    sim::VirtualBoard board(Board("nor-16m"));
+    sim::FaultTrigger when;
+    when.flashOpcode = 0xD8;  // the first sector erase
+    board.AddFault({sim::FaultKind::StayBusy, when, 0, 0, 0});
+    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file}, 120);
+    EXPECT_EQ(run.exitCode, 4);
+    ExpectFailureLine(run, {"the flash stayed busy", "result 0xEFFF0002"});
+}
+
+TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"program"}, {"flash", "x.bin"}, {"--bogus", "info"},
+          {"read", "out.bin", "--length", "3000000"}, {"--port", "", "info"}}) {
+        const FlashRun run = Flash(arguments);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments) << run.err;
+    }
+}
+
+TEST_F(ProgramCommand, HelpListsTheExitCodes) {
+    const FlashRun run = Flash({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* text : {"program", "verify", "read", "info", "ports", "--port", "--json",
+                             "1  the flash differs", "3  the port cannot be opened"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(Flash({"--version"}).out, "ostrum-flash 1.0.0\n");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The progress line: what it says, and how often it redraws.
+#include "ProgressLine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ProgressLine::Clock;
+
+int Redraws(const std::string& text) {
+    int count = 0;
+    for (std::size_t at = text.find("\r\033[K"); at != std::string::npos;
+         at = text.find("\r\033[K", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ProgressLine, LiveTextHasStagePercentCountRateAndTimeLeft) {
+    std::ostringstream out;
+    ProgressLine line(out, ProgressStyle::Redrawn);
+    const Clock::time_point start{};
+    line.BeginStage("Programming", "bytes", 2048000, start);
+    line.Update(1024000, start + 2s);
+    EXPECT_EQ(line.LiveText(start + 2s),
+              "Programming  50%  1,024,000/2,048,000 bytes  500.0 KiB/s  0:02 left");
+    line.Update(4096000, start + 4s);  // a last whole page may pass the range
+    EXPECT_EQ(line.LiveText(start + 4s),
+              "Programming 100%  2,048,000/2,048,000 bytes  500.0 KiB/s  0:00 left");
+}
+
+TEST(ProgressLine, ClosingTextSaysHowTheStageEnded) {
+    std::ostringstream out;
+    ProgressLine line(out, ProgressStyle::StageLines);
+    const Clock::time_point start{};
+    line.BeginStage("Erasing", "blocks", 30, start);
+    line.Update(12, start + 1s);
+    EXPECT_EQ(line.ClosingText(start + 3s, true), "Erasing: 30 blocks in 3.0 s (10.0 blocks/s)");
+    EXPECT_EQ(line.ClosingText(start + 3s, false), "Erasing: stopped at 12 of 30 blocks after 3.0 s");
+}
+
+TEST(ProgressLine, RedrawsAtMostTenTimesASecond) {
+    std::ostringstream out;
+    ProgressLine line(out, ProgressStyle::Redrawn);
+    const Clock::time_point start{};
+    line.BeginStage("Verifying", "bytes", 1000, start);
+    for (auto at : {0ms, 30ms, 99ms, 100ms, 150ms, 199ms, 200ms, 450ms}) {
+        line.Update(static_cast<std::uint64_t>(at.count()), start + at);
+    }
+    EXPECT_EQ(Redraws(out.str()), 4);  // at 0, 100, 200 and 450 ms
+}
+
+TEST(ProgressLine, HiddenLineReturnsAtTheNextUpdate) {
+    std::ostringstream out;
+    ProgressLine line(out, ProgressStyle::Redrawn);
+    const Clock::time_point start{};
+    line.BeginStage("Reading", "bytes", 100, start);
+    line.Update(10, start);
+    line.Hide();
+    out << "a log line\n";
+    line.Update(20, start + 10ms);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("a log line\n\r\033[KReading  20%"), std::string::npos) << text;
+}
+
+TEST(ProgressLine, StageLinesStyleWritesOnlyClosingLines) {
+    std::ostringstream out;
+    ProgressLine line(out, ProgressStyle::StageLines);
+    const Clock::time_point start{};
+    line.BeginStage("Erasing", "bytes", 65535, start);
+    line.Update(0, start + 1s);
+    line.BeginStage("Programming", "bytes", 512, start + 2s);
+    line.Update(512, start + 3s);
+    line.EndStage(start + 4s, true);
+    EXPECT_EQ(out.str(), "Erasing: 65,535 bytes in 2.0 s (32.0 KiB/s)\n"
+                         "Programming: 512 bytes in 2.0 s (256.0 B/s)\n");
+}
+
+TEST(ProgressLine, SilentStyleWritesNothing) {
+    std::ostringstream out;
+    ProgressLine line(out, ProgressStyle::Silent);
+    line.BeginStage("Programming", "bytes", 10, Clock::time_point{});
+    line.Update(5, Clock::time_point{});
+    line.EndStage(Clock::time_point{} + 1s, false);
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
