@@ -1,0 +1,34 @@
+// How long a flash chip stays busy after a program or erase.
+#pragma once
+
+#include "BoardOptions.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace sim {
+
+// Fast timing: busy for a set number of status reads, whatever the clock says, so a poll loop
+// is exercised and a run is quick. Realistic timing: busy for the datasheet time in wall time.
+class BusyTimer {
+public:
+    BusyTimer(Timing timing, int busyPolls) : timing(timing), busyPolls(busyPolls) {}
+
+    void Start(std::uint32_t typicalUs);
+    bool Busy() const;
+    // A status read: tells whether the chip is busy, and counts as one of the fast-timing reads.
+    bool ReadStatus();
+    void Reset();
+    // A chip that never finishes (a fault): busy from now until Reset or StayBusy(false).
+    void StayBusy(bool stay) { stuck = stay; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Timing timing;
+    int busyPolls;
+    int pollsLeft = 0;
+    Clock::time_point readyAt{};
+    bool stuck = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+// An Atmel AT45DB DataFlash: identity, status, buffer-1 write, buffer-1 to main memory page
+// program with built-in erase, block erase, continuous read, and the one-time switch to
+// power-of-two pages, which applies at the next power-up.
+//
+// Memory is kept as the chip has it, pages of the standard size (264 or 528 bytes). In
+// power-of-two page mode a page holds its first 256 or 512 bytes, addressed by plain byte
+// addresses; in standard mode an address is page number << offset bits | byte in the page.
+#pragma once
+
+#include "FlashChip.h"
+
+#include <array>
+
+namespace sim {
+
+class DataFlash : public FlashChip {
+public:
+    enum Opcode : std::uint8_t {
+        ContinuousRead = 0x03,
+        PageSizeSwitch = 0x3D,  // 3D 2A 80 A6
+        BlockErase = 0x50,
+        BufferToPageWithErase = 0x83,
+        BufferWrite = 0x84,
+        ReadIdentity = 0x9F,
+        ReadStatus = 0xD7,
+    };
+    static constexpr std::uint8_t Ready = 0x80;
+    static constexpr std::uint8_t PowerOfTwo = 0x01;
+    static constexpr std::uint32_t PagesPerBlock = 8;
+
+    DataFlash(const ChipModel& model, Timing timing, int busyPolls);
+
+    void Select() override;
+    std::uint8_t Transfer(std::uint8_t in) override;
+    void Deselect() override;
+    int AddressBytes(std::uint8_t opcode) const override;
+
+    std::vector<std::uint8_t> Read(std::uint32_t address, std::uint32_t length) const override;
+    void Write(const std::vector<std::uint8_t>& data, std::uint32_t address) override;
+
+    bool PowerOfTwoPages() const override { return powerOfTwo; }
+    bool PageSizeSwitchPending() const override { return switchPending; }
+    void SetPowerOfTwoPages(bool on) override { powerOfTwo = on; }
+    void PowerCycle() override;
+
+private:
+    std::uint8_t& ByteAt(std::uint32_t address) override;
+    std::uint32_t PageSize() const { return powerOfTwo ? model.pageSize : model.standardPageSize; }
+    std::uint32_t PageOf(std::uint32_t address) const;
+    std::uint32_t OffsetOf(std::uint32_t address) const;
+    std::uint8_t Status();
+    std::uint8_t DataPhase(std::uint32_t index, std::uint8_t in);
+    void ProgramPageFromBuffer();
+    void EraseBlock();
+    void RecordPageSizeSwitch();
+
+    std::vector<std::uint8_t> memory;  // pages x standard page size
+    std::vector<std::uint8_t> buffer;  // buffer 1, standard page size
+    bool powerOfTwo = false;
+    bool switchPending = false;
+
+    std::uint8_t opcode = 0;
+    std::uint32_t count = 0;
+    bool accepted = false;
+    std::uint32_t address = 0;
+    std::uint32_t page = 0;    // continuous read position
+    std::uint32_t offset = 0;  // continuous read or buffer write position
+    std::array<std::uint8_t, 3> sequence{};
+};
+
+}  // namespace sim

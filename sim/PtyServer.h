@@ -1,0 +1,81 @@
+// A pseudo-terminal served by a thread of its own. The slave side is what clients open (raw
+// mode is set on it); the server reads the master side and hands the bytes to a handler,
+// which answers through Send.
+//
+// A client may close the slave and open it again: while no client holds it, the kernel
+// reports a hang-up on the master, and the server waits for the next open (told by inotify
+// where it can, else by looking again every few milliseconds).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace sim {
+
+class PtyServer;
+
+// Called on the serving thread.
+class PtyHandler {
+public:
+    virtual void Received(const std::uint8_t* data, std::size_t length, PtyServer& server) = 0;
+    // All input that had arrived has been handled.
+    virtual void Drained() {}
+    // The last client closed the slave.
+    virtual void ClientClosed() {}
+    // When the server should call Timer (nullopt: no timer).
+    virtual std::optional<std::chrono::steady_clock::time_point> TimerDue() const {
+        return std::nullopt;
+    }
+    virtual void Timer() {}
+
+protected:
+    ~PtyHandler() = default;
+};
+
+class PtyServer {
+public:
+    // Opens the pseudo-terminal; throws std::system_error when it cannot.
+    PtyServer();
+    ~PtyServer();  // Stop
+    PtyServer(const PtyServer&) = delete;
+    PtyServer& operator=(const PtyServer&) = delete;
+
+    const std::string& DevicePath() const { return devicePath; }
+
+    void Start(PtyHandler& handler);
+    // Ends the serving thread promptly and closes the pseudo-terminal.
+    void Stop();
+
+    // For the handler, on the serving thread:
+    // Waits, unless the server is told to stop; false then.
+    bool Pause(std::chrono::microseconds duration);
+    // Sends bytes to the client; bytes sent while no client holds the slave are lost.
+    void Send(const std::uint8_t* data, std::size_t length);
+    // Closes the pseudo-terminal: the device vanishes and serving ends.
+    void HangUp();
+
+    bool HungUp() const { return hungUp.load(); }
+
+private:
+    void Serve(PtyHandler& handler);
+    bool WaitForClient(PtyHandler& handler);
+    bool ReadAvailable(PtyHandler& handler);
+    int TimeoutMs(const PtyHandler& handler) const;
+    bool WaitWritable();
+    void CloseMaster();
+
+    int master = -1;
+    int wake = -1;    // eventfd: Stop
+    int notify = -1;  // inotify on the slave device, or -1
+    std::string devicePath;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> hungUp{false};
+};
+
+}  // namespace sim
