@@ -1,0 +1,129 @@
+// Loading the configuration file into the engine's file buffer.
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace enginetest;
+
+namespace {
+
+constexpr std::size_t kMiB2 = 2097152;
+
+class LoadFile : public ::testing::Test {
+protected:
+    std::uint32_t Load(const std::filesystem::path& path) {
+        return engine.LoadFile(path.wstring().c_str());
+    }
+    Bytes Buffer(std::size_t from, std::size_t count) const {
+        return Bytes(engine.fileBuffer.get() + from, engine.fileBuffer.get() + from + count);
+    }
+
+    TempDir dir;
+    spartanConfig engine;
+};
+
+struct SizeCase {
+    std::size_t fileSize;
+    std::int32_t loaded;
+};
+
+class LoadFileSizes : public LoadFile, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(LoadFileSizes, ReadsUpToTwoMebibytes) {
+    const Bytes contents = Pattern(GetParam().fileSize, 1);
+    ASSERT_EQ(Load(dir.Write("image.bin", contents)), 0u);
+    EXPECT_EQ(engine.fileLength, GetParam().loaded);
+    EXPECT_TRUE(std::equal(contents.begin(), contents.begin() + GetParam().loaded,
+                           engine.fileBuffer.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoadFileSizes,
+                         ::testing::Values(SizeCase{0, 0}, SizeCase{1, 1}, SizeCase{65537, 65537},
+                                           SizeCase{kMiB2, kMiB2}, SizeCase{kMiB2 + 1, kMiB2}));
+
+TEST_F(LoadFile, AShorterFileLeavesTheLongerOnesTailInTheBuffer) {
+    const Bytes longer = Pattern(5000, 2);
+    const Bytes shorter = Pattern(1000, 3);
+    ASSERT_EQ(Load(dir.Write("long.bin", longer)), 0u);
+    ASSERT_EQ(Load(dir.Write("short.bin", shorter)), 0u);
+    EXPECT_EQ(engine.fileLength, 1000);
+    EXPECT_EQ(Buffer(0, 1000), shorter);
+    EXPECT_EQ(Buffer(1000, 4000), Bytes(longer.begin() + 1000, longer.end()));
+}
+
+TEST_F(LoadFile, ReadsAFileThatComesInPieces) {
+    // A /proc file is a regular file whose reads return at most a page each.
+    const char* path = "/proc/kallsyms";
+    std::ifstream in(path, std::ios::binary);
+    Bytes expected;
+    std::copy_n(std::istreambuf_iterator<char>(in), kMiB2, std::back_inserter(expected));
+    if (expected.size() < 2 * 4096) {
+        GTEST_SKIP() << path << " is too small here";
+    }
+    ASSERT_EQ(Load(path), 0u);
+    EXPECT_EQ(engine.fileLength, static_cast<std::int32_t>(expected.size()));
+    EXPECT_EQ(Buffer(0, expected.size()), expected);
+}
+
+TEST_F(LoadFile, NamesOutsideAsciiWorkWhateverTheLocale) {
+    std::setlocale(LC_ALL, "C");
+    const Bytes contents = Pattern(300, 4);
+    dir.Write("конфигурация-日本-😀.bin", contents);
+    const std::wstring name = (dir.Path().wstring() + L"/конфигурация-日本-😀.bin");
+    ASSERT_EQ(engine.LoadFile(name.c_str()), 0u);
+    EXPECT_EQ(engine.fileLength, 300);
+    EXPECT_EQ(Buffer(0, 300), contents);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<std::filesystem::path(const TempDir&)> make;
+    std::uint32_t error;
+};
+
+class LoadFileFailures : public LoadFile, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LoadFileFailures, GiveTheErrorAndKeepTheEarlierFile) {
+    const Bytes earlier = Pattern(1000, 5);
+    ASSERT_EQ(Load(dir.Write("earlier.bin", earlier)), 0u);
+    const std::filesystem::path path = GetParam().make(dir);
+    EXPECT_EQ(engine.LoadFile(path.wstring().c_str()), GetParam().error);
+    EXPECT_EQ(engine.fileLength, 1000);
+    EXPECT_EQ(Buffer(0, 1000), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LoadFileFailures,
+    ::testing::Values(
+        FailureCase{"Missing", [](const TempDir& d) { return d.Path() / "missing.bin"; }, ENOENT},
+        FailureCase{"EmptyName", [](const TempDir&) { return std::filesystem::path(); }, ENOENT},
+        FailureCase{"Directory", [](const TempDir& d) { return d.Path(); }, EISDIR},
+        FailureCase{"Fifo",
+                    [](const TempDir& d) {
+                        const auto fifo = d.Path() / "fifo";
+                        mkfifo(fifo.c_str(), 0600);
+                        return fifo;
+                    },
+                    EINVAL},
+        FailureCase{"Device", [](const TempDir&) { return std::filesystem::path("/dev/zero"); },
+                    EINVAL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadFile, AnUnreadableFileGivesItsError) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file";
+    }
+    const auto path = dir.Write("locked.bin", Pattern(10, 6));
+    chmod(path.c_str(), 0);
+    EXPECT_EQ(Load(path), static_cast<std::uint32_t>(EACCES));
+}
+
+}  // namespace
