@@ -20,4 +20,4 @@ std::filesystem::path PortDirectory();
 // Anything else comes back unchanged (and will not open).
 std::string ResolveDeviceName(std::string_view name);
 
-}  // namespace serial
+} // namespace serial

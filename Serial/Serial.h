@@ -7,11 +7,26 @@
 //
 // The portable operations live in Serial.cpp; the platform's code in SerialPosix.cpp (a Windows
 // file can stand beside it).
+//
+// On Linux:
+// - Open takes "\\.\COM<n>", "COM<n>" or an absolute path (see PortNames.h). The device must be a
+//   terminal; it is held exclusively (TIOCEXCL and an advisory lock), so a second Open of it, also
+//   by root, fails with EBUSY. Open leaves the line raw, 8N1, at the device's current speed.
+// - Parity and data bits are checked after they are set: a device that cannot hold them (a
+//   pseudo-terminal is always 8 bits without parity) fails SetLineFormat with EINVAL.
+// - FlowHardware is RTS/CTS (termios has no DTR/DSR handshake); FlowNone and FlowSoftware hold
+//   DTR and RTS inactive.
+// - WaitForEvent completes when input is waiting: EV_RXCHAR, plus EV_BREAK and EV_ERR when the
+//   driver counts breaks and line errors. A received event character cannot be seen without
+//   consuming it, so EV_RXFLAG is never reported.
+// - An operation left pending on a caller's record is finished by a background thread; Close
+//   ends it, completing whatever is still pending with ECANCELED.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #ifndef INFINITE
@@ -33,14 +48,32 @@ private:
     bool m_bSignalled = false;
 };
 
-// The overlapped record: Internal holds 0x103 while an operation started on it is pending,
-// InternalHigh the count moved once it has finished, Offset the operation's own error number.
+// The overlapped record: Internal holds 0x103 while an operation started on it is pending and
+// the operation's result code once it has finished; InternalHigh the count it moved. hEvent, when
+// set, is signalled when the operation finishes.
 struct CSerialOverlapped {
     std::atomic<std::uintptr_t> Internal{0};
     std::atomic<std::uint32_t> InternalHigh{0};
-    std::atomic<std::uint32_t> Offset{0};
     CSerialEvent* hEvent = nullptr;
 };
+
+namespace serial::detail {
+class PendingTransfers;
+struct PendingTransfersDeleter {
+    void operator()(PendingTransfers* pending) const;
+};
+using PendingTransfersPtr = std::unique_ptr<PendingTransfers, PendingTransfersDeleter>;
+struct LineSettings;
+
+// Line conditions as the driver last counted them.
+struct LineCounts {
+    std::uint32_t breaks = 0;
+    std::uint32_t frameErrors = 0;
+    std::uint32_t overruns = 0;
+    std::uint32_t parityErrors = 0;
+    std::uint32_t queueOverruns = 0;
+};
+} // namespace serial::detail
 
 class CSerial {
 public:
@@ -59,6 +92,12 @@ public:
     static constexpr std::uint32_t MS_DSR_ON = 0x20;
     static constexpr std::uint32_t MS_RING_ON = 0x40;
     static constexpr std::uint32_t MS_RLSD_ON = 0x80;
+    // Line-error bits of GetLineErrors.
+    static constexpr std::uint32_t CE_RXOVER = 0x0001;
+    static constexpr std::uint32_t CE_OVERRUN = 0x0002;
+    static constexpr std::uint32_t CE_RXPARITY = 0x0004;
+    static constexpr std::uint32_t CE_FRAME = 0x0008;
+    static constexpr std::uint32_t CE_BREAK = 0x0010;
     // Numbers the class produces itself.
     static constexpr std::uint32_t ERROR_INVALID_FUNCTION = 1;
     static constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
@@ -113,13 +152,31 @@ public:
     // 0 free, 1 absent, 2 busy, -1 any other failure.
     static int ProbePort(const char* name);
 
-    // Outcome of an operation started on a caller's record: waits for it when wait is true.
+    // Outcome of an operation started on a caller's record: its result code, with the count it
+    // moved in *pdwCount. When wait is false and the operation is still pending: EINPROGRESS.
     std::uint32_t GetOverlappedResult(CSerialOverlapped* lpOverlapped, std::uint32_t* pdwCount,
                                       bool wait);
 
     std::uint32_t m_dwLastError;
-    int m_hPort;  // the open device's file descriptor + 1; 0 while closed
+    std::intptr_t m_hPort; // the platform's device handle (on POSIX the descriptor + 1); 0 closed
     std::uint32_t m_dwOccurredEvents;
     std::uint32_t m_dwEnabledEvents;
     CSerialEvent* m_hevtOverlapped;
+
+private:
+    enum class Direction { In, Out };
+
+    std::uint32_t Transfer(Direction direction, void* data, std::uint32_t count,
+                           std::uint32_t& moved, CSerialOverlapped* lpOverlapped,
+                           std::uint32_t timeout);
+    bool ModemLineOn(std::uint32_t bit);
+    bool ReadLineSettings(serial::detail::LineSettings& settings);
+    std::uint32_t Fail(std::uint32_t error) { return m_dwLastError = error; }
+
+    // What the device's own settings have no place for.
+    EReadMode m_readMode = ReadReturnPromptly;
+    std::uint8_t m_eventChar = 0;
+    serial::detail::LineCounts m_lineErrorsSeen; // as GetLineErrors last took them
+    serial::detail::LineCounts m_lineEventsSeen; // as WaitForEvent last reported them
+    serial::detail::PendingTransfersPtr m_pending;
 };

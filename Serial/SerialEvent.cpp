@@ -1,0 +1,32 @@
+// CSerialEvent: the manual-reset event of overlapped transfers.
+#include "Serial/Serial.h"
+
+#include <chrono>
+
+void CSerialEvent::Set() {
+    // Notified under the lock: a waiter cannot return, and perhaps destroy the event, before
+    // Set has finished with it.
+    std::lock_guard lock(m_mutex);
+    m_bSignalled = true;
+    m_cv.notify_all();
+}
+
+void CSerialEvent::Reset() {
+    std::lock_guard lock(m_mutex);
+    m_bSignalled = false;
+}
+
+bool CSerialEvent::IsSet() const {
+    std::lock_guard lock(m_mutex);
+    return m_bSignalled;
+}
+
+bool CSerialEvent::Wait(std::uint32_t timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    if (timeoutMs == INFINITE) {
+        m_cv.wait(lock, [this] { return m_bSignalled; });
+        return true;
+    }
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [this] { return m_bSignalled; });
+}
