@@ -152,6 +152,9 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
     Fault fault{*kind, {}};
     if (at != std::string_view::npos) {
         std::string_view trigger = head.substr(at + 1);
+        if (trigger.empty()) {
+            return fail("nothing after @");
+        }
         const std::size_t hash = trigger.find('#');
         if (hash != std::string_view::npos) {
             const auto occurrence = ParseNumber(trigger.substr(hash + 1));

@@ -27,12 +27,12 @@ struct FaultTrigger {
     int flashOpcode = -1;          // -1: any; else packets that shift this opcode in as the
                                    // first byte of a flash command (its opcode packet)
     std::uint64_t occurrence = 1;  // n-th matching packet
-    std::vector<std::uint8_t> prefix;  // empty: any; else packets that begin with these bytes
+    std::vector<std::uint8_t> prefix{};  // empty: any; else packets that begin with these bytes
 };
 
 struct Fault {
     FaultKind kind;
-    FaultTrigger when;
+    FaultTrigger when{};
     std::uint32_t address = 0;  // FlipBit: byte address in the flash's contents
     std::uint8_t bit = 0;       // FlipBit: 0-7
     std::uint32_t delayMs = 0;  // SlowAnswer

@@ -99,8 +99,8 @@ void PtyServer::CloseMaster() {
 }
 
 void PtyServer::HangUp() {
-    CloseMaster();
     hungUp = true;
+    CloseMaster();
 }
 
 void PtyServer::Serve(PtyHandler& handler) {

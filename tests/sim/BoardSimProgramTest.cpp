@@ -1,0 +1,237 @@
+// ostrum-board-sim as users start it: its first line, its COM name, its state file, its ways
+// of ending.
+#include "BoardSimProcess.h"
+#include "BridgeClient.h"
+
+#include "Serial/PortNames.h"
+#include "Serial/Serial.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace simtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto StartTime = 5000ms;
+constexpr auto EndTime = 5000ms;
+
+// A fresh directory for one test: port directory, state and image files.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "ostrum-sim-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path operator/(const std::string& name) const { return path / name; }
+
+    fs::path path;
+};
+
+std::string DeviceOf(const std::string& firstLine) {
+    return firstLine.substr(0, firstLine.find(' '));
+}
+
+class BoardSimProgramTest : public testing::Test {
+protected:
+    // Starts the program and reads its first line.
+    std::unique_ptr<BoardSimProcess> Start(const std::vector<std::string>& arguments) {
+        auto process = std::make_unique<BoardSimProcess>(
+            arguments, std::map<std::string, std::string>{{"OSTRUM_PORT_DIR", ports.string()}});
+        const auto line = process->ReadLine(StartTime);
+        EXPECT_TRUE(line) << "no first line; stderr: " << process->ErrorOutput();
+        firstLine = line.value_or("");
+        return process;
+    }
+    // Stops it with SIGTERM and returns its last line.
+    std::string Stop(BoardSimProcess& process) {
+        process.Signal(SIGTERM);
+        EXPECT_EQ(process.WaitExit(EndTime), 0) << process.ErrorOutput();
+        return process.RemainingOutput();
+    }
+
+    TempDir temp;
+    fs::path ports = temp / "ports";
+    std::string firstLine;
+};
+
+class StopSignalTest : public BoardSimProgramTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, RegistersAComNameTheSerialPortClassOpensAndRemovesItOnTheSignal) {
+    auto process = Start({"--chip", "nor-16m", "--com", "99"});
+    const std::string device = DeviceOf(firstLine);
+    EXPECT_EQ(firstLine, device + " COM99");
+    EXPECT_EQ(fs::read_symlink(ports / "COM99"), device);
+
+    setenv("OSTRUM_PORT_DIR", ports.c_str(), 1);
+    EXPECT_EQ(serial::ResolveDeviceName("\\\\.\\COM99"), device);
+    {
+        CSerial port;
+        ASSERT_EQ(port.Open("\\\\.\\COM99"), 0u);
+        ASSERT_EQ(port.SetLineFormat(19200, 8, 0, 0), 0u);
+        ASSERT_EQ(port.SetFlowControl(CSerial::FlowNone), 0u);
+        ASSERT_EQ(port.SetReadMode(CSerial::ReadReturnPromptly), 0u);
+        const Bytes packet = MakePacket({0x7E, 0, 1, 2});
+        std::uint8_t answer[5] = {};
+        EXPECT_EQ(port.Purge(), 0u);
+        ASSERT_EQ(port.Write(packet.data(), 32), 0u);
+        ASSERT_EQ(port.Write(packet.data() + 32, 32), 0u);
+        ASSERT_EQ(port.Write(packet.data() + 64, 6), 0u);
+        ASSERT_EQ(port.Read(answer, 5), 0u);
+        EXPECT_EQ(Bytes(answer, answer + 5), (Bytes{0x7E, 0, 0, 0, 0}));
+        port.Close();
+    }
+    unsetenv("OSTRUM_PORT_DIR");
+
+    process->Signal(GetParam());
+    ASSERT_EQ(process->WaitExit(EndTime), 0) << process->ErrorOutput();
+    EXPECT_NE(process->RemainingOutput().find("served 1 packets"), std::string::npos)
+        << process->RemainingOutput();
+    EXPECT_NE(process->RemainingOutput().find("FPGA not configured"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ports / "COM99")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+TEST_F(BoardSimProgramTest, KeepsFlashAndPageModeInItsStateFileAcrossRuns) {
+    const std::string state = (temp / "board.state").string();
+    {  // A new DataFlash in its standard page mode: record the switch to power-of-two pages.
+        auto process = Start({"--chip", "dataflash-16m", "--state", state});
+        BridgeClient client(DeviceOf(firstLine));
+        client.Open();
+        EXPECT_EQ(client.Command({0xD7}, 1).at(0) & 1, 0);
+        client.Command({0x3D, 0x2A, 0x80, 0xA6});
+        EXPECT_EQ(client.Command({0xD7}, 1).at(0) & 1, 0);
+        Stop(*process);
+    }
+    Bytes page(512);
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        page[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+    }
+    {  // Powered up again: power-of-two pages; program page 2.
+        auto process = Start({"--state", state});
+        BridgeClient client(DeviceOf(firstLine));
+        client.Open();
+        EXPECT_EQ(client.Command({0xD7}, 1).at(0) & 1, 1) << "the switch did not apply";
+        Bytes write{0x84, 0, 0, 0};
+        write.insert(write.end(), page.begin(), page.end());
+        client.Command(write);
+        client.Command({0x83, 0x00, 0x04, 0x00});
+        client.PollUntilReady(0xD7, true, 7);
+        Stop(*process);
+    }
+    {  // And again: the page is still there.
+        auto process = Start({"--state", state, "--chip", "dataflash-16m"});
+        BridgeClient client(DeviceOf(firstLine));
+        client.Open();
+        EXPECT_EQ(client.Command({0x03, 0x00, 0x04, 0x00}, 512), page);
+        Stop(*process);
+    }
+    const auto refused = RunBoardSim({"--state", state, "--chip", "nor-16m"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("dataflash-16m"), std::string::npos) << refused.err;
+}
+
+TEST_F(BoardSimProgramTest, PreloadsAnImageAndWritesATranscript) {
+    const fs::path image = temp / "image.bin";
+    std::ofstream(image, std::ios::binary) << "\xFF\xFF\xAA\x99\x55\x66rest";
+    const fs::path transcript = temp / "transcript.jsonl";
+    auto process =
+        Start({"--chip", "nor-1m", "--image", image.string(), "--transcript", transcript.string()});
+    {
+        BridgeClient client(DeviceOf(firstLine));
+        client.Open();
+        EXPECT_EQ(client.Command({0x03, 0, 0, 2}, 4), (Bytes{0xAA, 0x99, 0x55, 0x66}));
+        client.SetDirection(4, 0);
+        client.SetLevel(4, 0);
+        client.SetLevel(4, 1);
+    }
+    EXPECT_NE(Stop(*process).find("FPGA configured (1 restarts)"), std::string::npos);
+
+    std::ifstream in(transcript);
+    std::string line;
+    std::map<std::string, int> types;
+    while (std::getline(in, line)) {
+        ++types[nlohmann::json::parse(line)["type"].get<std::string>()];
+    }
+    EXPECT_EQ(types["packet"], types["response"]);
+    EXPECT_GT(types["packet"], 0);
+    EXPECT_EQ(types["flash"], 1);
+    EXPECT_EQ(types["fpga"], 1);
+}
+
+TEST_F(BoardSimProgramTest, OnceEndsWhenTheClientHasUsedThePortAndClosedIt) {
+    auto process = Start({"--chip", "dataflash-2m", "--once"});
+    {
+        BridgeClient client(DeviceOf(firstLine));
+        client.Open();
+    }
+    ASSERT_EQ(process->WaitExit(EndTime), 0) << "still serving after the client left";
+    EXPECT_NE(process->RemainingOutput().find("served 1 packets"), std::string::npos);
+}
+
+TEST_F(BoardSimProgramTest, InjectsTheFaultsItIsGiven) {
+    auto process = Start({"--fault", "fail@packet=2", "--fault", "hangup@command=9"});
+    BridgeClient client(DeviceOf(firstLine));
+    EXPECT_EQ(client.Exchange(MakePacket({0x7E, 0, 1, 2}), 5), (Bytes{0x7E, 0, 0, 0, 0}));
+    EXPECT_NE(client.Exchange(MakePacket({0x7E, 0, 1, 2}), 5), (Bytes{0x7E, 0, 0, 0, 0}));
+    client.Send(MakePacket({0x7E, 9, 1, 4, 0}));
+    EXPECT_TRUE(client.Receive(5, 500ms).empty());
+    ASSERT_EQ(process->WaitExit(EndTime), 0) << "a board that hung up has nothing left to serve";
+    EXPECT_NE(process->RemainingOutput().find("hung up"), std::string::npos);
+}
+
+TEST_F(BoardSimProgramTest, RefusesAComNameThatLeadsToADeviceStillThere) {
+    fs::create_directories(ports);
+    fs::create_symlink("/dev/null", ports / "COM7");
+    BoardSimProcess process({"--com", "7"}, {{"OSTRUM_PORT_DIR", ports.string()}});
+    EXPECT_EQ(process.WaitExit(EndTime), 2);
+    EXPECT_NE(process.ErrorOutput().find("COM7 is taken"), std::string::npos)
+        << process.ErrorOutput();
+    EXPECT_EQ(fs::read_symlink(ports / "COM7"), "/dev/null");
+}
+
+TEST_F(BoardSimProgramTest, ReplacesAComNameLeftByABoardThatIsGone) {
+    fs::create_directories(ports);
+    fs::create_symlink("/dev/pts/no-such-board", ports / "COM8");
+    auto process = Start({"--com", "8"});
+    EXPECT_EQ(fs::read_symlink(ports / "COM8"), DeviceOf(firstLine));
+    Stop(*process);
+}
+
+TEST(BoardSimOptionsTest, HelpDocumentsTheOptionsAndTheFaultSyntax) {
+    const auto help = RunBoardSim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"--chip", "--com", "--state", "--image", "--timing", "--busy-polls",
+                             "--latency-us", "--fault", "--transcript", "--once", "staybusy",
+                             "opcode=", "nor-16m", "dataflash-2m"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST(BoardSimOptionsTest, RefusesBadOptionsWithAReason) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"--chip", "nor-3m"}, {"--fault", "explode"}, {"--timing", "slow"},
+             {"--com", "0"}, {"--image", "/no/such/file"}}) {
+        const auto result = RunBoardSim(arguments);
+        EXPECT_NE(result.status, 0) << arguments[0] << ' ' << arguments[1];
+        EXPECT_FALSE(result.err.empty()) << arguments[0] << ' ' << arguments[1];
+    }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The AT45DB DataFlash chips as the engine relies on them, through the bridge on a
+// pseudo-terminal.
+#include "BridgeClient.h"
+#include "VirtualBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace simtest;
+
+namespace {
+
+constexpr std::uint8_t Ready = 0x80;
+constexpr std::uint8_t PowerOfTwo = 0x01;
+
+Bytes Address(std::uint32_t address) {
+    return {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address)};
+}
+
+Bytes Concat(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+Bytes Pattern(std::size_t count, std::uint8_t seed) {
+    Bytes data(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        data[i] = static_cast<std::uint8_t>(seed + i * 13);
+    }
+    return data;
+}
+
+class DataFlashTest : public testing::TestWithParam<const char*> {
+protected:
+    explicit DataFlashTest(bool powerOfTwo = true)
+        : board({.chip = GetParam(), .powerOfTwoPages = powerOfTwo}), client(board.DevicePath()),
+          pageSize(board.Chip().pageSize) {
+        client.Open();
+    }
+
+    std::uint8_t Status() { return client.Command({0xD7}, 1).at(0); }
+    int WaitReady() { return client.PollUntilReady(0xD7, true, 7); }
+    void WriteBuffer(const Bytes& data) { client.Command(Concat({0x84, 0, 0, 0}, data)); }
+    void ProgramPage(std::uint32_t address) { client.Command(Concat({0x83}, Address(address))); }
+    void EraseBlock(std::uint32_t address) { client.Command(Concat({0x50}, Address(address))); }
+    Bytes Read(std::uint32_t address, std::size_t count) {
+        return client.Command(Concat({0x03}, Address(address)), count);
+    }
+    Bytes FlashAt(std::uint32_t address, std::size_t count) {
+        const auto flash = board.Flash();
+        return Bytes(flash.begin() + address, flash.begin() + address + count);
+    }
+
+    sim::VirtualBoard board;
+    BridgeClient client;
+    const std::uint32_t pageSize;
+};
+
+TEST_P(DataFlashTest, IdentifiesItselfAsItsTableRow) {
+    const auto& id = board.Chip().identity;
+    EXPECT_EQ(client.Command({0x9F}, 3), (Bytes{id[0], id[1], id[2]}));
+}
+
+TEST_P(DataFlashTest, BufferWriteThenPageProgramReplacesThePageWithItsBuiltInErase) {
+    board.SetFlash(Bytes(3 * pageSize, 0x00));
+    const Bytes page = Pattern(pageSize, 0x31);
+    WriteBuffer(page);
+    ProgramPage(pageSize);
+    EXPECT_EQ(Status() & Ready, 0) << "busy after the program";
+    WaitReady();
+    EXPECT_EQ(FlashAt(pageSize, pageSize), page) << "bits must go up as well as down";
+    EXPECT_EQ(FlashAt(0, pageSize), Bytes(pageSize, 0x00));
+    EXPECT_EQ(FlashAt(2 * pageSize, pageSize), Bytes(pageSize, 0x00));
+    EXPECT_EQ(Read(pageSize, pageSize), page);
+}
+
+TEST_P(DataFlashTest, BlockEraseErasesTheEightPagesOfItsBlock) {
+    const std::uint32_t block = board.Chip().eraseSize;
+    ASSERT_EQ(block, 8 * pageSize);
+    board.SetFlash(Bytes(3 * block, 0x00));
+    EraseBlock(block + 3 * pageSize);
+    WaitReady();
+    const auto flash = board.Flash();
+    EXPECT_EQ(std::count(flash.begin() + block, flash.begin() + 2 * block, 0xFF), block);
+    EXPECT_EQ(flash[block - 1], 0x00);
+    EXPECT_EQ(flash[2 * block], 0x00);
+}
+
+TEST_P(DataFlashTest, ContinuousReadRunsAcrossPagesAndWrapsAtTheEnd) {
+    const std::uint32_t size = board.Chip().size;
+    board.SetFlash({1, 2, 3, 4}, pageSize - 2);
+    board.SetFlash({5}, size - 1);
+    EXPECT_EQ(Read(pageSize - 2, 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(Read(size - 1, 2), (Bytes{5, 0xFF}));
+}
+
+TEST_P(DataFlashTest, WhileBusyOnlyStatusReadsAreTaken) {
+    board.SetFlash(Bytes(4, 0x00));
+    WriteBuffer(Bytes(pageSize, 0x11));
+    ProgramPage(8 * pageSize);
+    EXPECT_EQ(Read(0, 4), Bytes(4, 0xFF)) << "a read while busy is ignored";
+    WaitReady();
+    EXPECT_EQ(Read(0, 4), Bytes(4, 0x00));
+}
+
+TEST_P(DataFlashTest, ReportsPowerOfTwoPagesInStatusBitZero) {
+    const std::uint8_t status = Status();
+    EXPECT_EQ(status & Ready, Ready);
+    EXPECT_EQ(status & PowerOfTwo, PowerOfTwo);
+}
+
+class DataFlashStandardPagesTest : public DataFlashTest {
+protected:
+    DataFlashStandardPagesTest() : DataFlashTest(false) {}
+};
+
+TEST_P(DataFlashStandardPagesTest, PageSizeSwitchAppliesOnlyAfterAPowerCycle) {
+    EXPECT_EQ(Status() & PowerOfTwo, 0);
+    client.Command({0x3D, 0x2A, 0x80, 0xA6});
+    WaitReady();
+    EXPECT_EQ(Status() & PowerOfTwo, 0) << "switched before the power cycle";
+    EXPECT_TRUE(board.PageSizeSwitchPending());
+    EXPECT_FALSE(board.PowerOfTwoPages());
+
+    board.PowerCycle();
+    client.Open();
+    EXPECT_EQ(Status() & PowerOfTwo, PowerOfTwo);
+    EXPECT_TRUE(board.PowerOfTwoPages());
+    EXPECT_FALSE(board.PageSizeSwitchPending());
+}
+
+TEST_P(DataFlashStandardPagesTest, AnyOtherSequenceIsNotASwitch) {
+    client.Command({0x3D, 0x2A, 0x80, 0xA7});
+    client.Command({0x3D, 0x2A, 0x80});
+    EXPECT_FALSE(board.PageSizeSwitchPending());
+}
+
+TEST_P(DataFlashStandardPagesTest, AddressesAPageByItsNumberAboveTheByteBits) {
+    board.SetFlash({0xC3}, pageSize);  // first byte of page 1
+    const std::uint32_t page1 = 1u << board.Chip().standardOffsetBits;
+    EXPECT_EQ(Read(page1, 1), Bytes{0xC3});
+    // A standard page is longer: its extra bytes come before the next page.
+    const std::uint32_t extra = board.Chip().standardPageSize - pageSize;
+    const Bytes tail = Read(pageSize - 1, 1 + extra + 1);
+    EXPECT_EQ(tail.back(), 0xC3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, DataFlashTest, testing::Values("dataflash-2m", "dataflash-16m"),
+                         [](const auto& info) { return TestName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Chips, DataFlashStandardPagesTest,
+                         testing::Values("dataflash-2m", "dataflash-16m"),
+                         [](const auto& info) { return TestName(info.param); });
+
+}  // namespace
