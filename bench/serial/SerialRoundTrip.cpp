@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::size_t kPacket = 70;
 constexpr std::size_t kReply = 5;
-constexpr int kRounds = 10; // the ways take turns, so drift in the machine hits all alike
+constexpr int kWarmUp = 200;
 
 using Clock = std::chrono::steady_clock;
 
@@ -82,6 +82,14 @@ private:
     std::thread m_thread;
 };
 
+// Both ends of the tool's side stay open together (the raw descriptor is opened first, so the
+// port's exclusive use does not shut it out), and the ways take turns exchange by exchange: a
+// busy machine slows them all alike.
+struct Link {
+    int raw = -1;
+    CSerial port;
+};
+
 struct Way {
     const char* name;
     bool purge;
@@ -89,47 +97,44 @@ struct Way {
     std::vector<double> micros;
 };
 
-bool RunRaw(const std::string& device, Way& way, int exchanges) {
-    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    MakeRaw(fd);
+bool ExchangeRaw(int fd, bool purge) {
     unsigned char packet[kPacket] = {0x7E};
     unsigned char reply[kReply];
-    bool ok = true;
-    for (int i = 0; i < exchanges && ok; ++i) {
-        const auto start = Clock::now();
-        if (way.purge)
-            tcflush(fd, TCIOFLUSH);
-        ok = MoveAll(fd, false, packet, 32) && MoveAll(fd, false, packet + 32, 32) &&
-             MoveAll(fd, false, packet + 64, 6) && MoveAll(fd, true, reply, kReply);
+    if (purge)
+        tcflush(fd, TCIOFLUSH);
+    return MoveAll(fd, false, packet, 32) && MoveAll(fd, false, packet + 32, 32) &&
+           MoveAll(fd, false, packet + 64, 6) && MoveAll(fd, true, reply, kReply);
+}
+
+bool ExchangeCSerial(CSerial& port, bool purge) {
+    unsigned char packet[kPacket] = {0x7E};
+    unsigned char reply[kReply];
+    std::uint32_t read = 0;
+    if (purge && port.Purge() != 0)
+        return false;
+    return port.Write(packet, 32) == 0 && port.Write(packet + 32, 32) == 0 &&
+           port.Write(packet + 64, 6) == 0 && port.Read(reply, kReply, &read) == 0 &&
+           read == kReply;
+}
+
+bool Exchange(Link& link, Way& way, bool measured) {
+    const auto start = Clock::now();
+    const bool ok = way.throughCSerial ? ExchangeCSerial(link.port, way.purge)
+                                       : ExchangeRaw(link.raw, way.purge);
+    if (measured)
         way.micros.push_back(
             std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    close(fd);
     return ok;
 }
 
-bool RunCSerial(const std::string& device, Way& way, int exchanges) {
-    CSerial port;
-    if (port.Open(device.c_str()) != 0 || port.SetLineFormat(19200, 8, 0, 0) != 0 ||
-        port.SetFlowControl(CSerial::FlowNone) != 0 ||
-        port.SetReadMode(CSerial::ReadReturnPromptly) != 0)
+bool OpenLink(const std::string& device, Link& link) {
+    link.raw = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (link.raw < 0)
         return false;
-    unsigned char packet[kPacket] = {0x7E};
-    unsigned char reply[kReply];
-    for (int i = 0; i < exchanges; ++i) {
-        const auto start = Clock::now();
-        if (way.purge && port.Purge() != 0)
-            return false;
-        std::uint32_t read = 0;
-        if (port.Write(packet, 32) || port.Write(packet + 32, 32) || port.Write(packet + 64, 6) ||
-            port.Read(reply, kReply, &read) || read != kReply)
-            return false;
-        way.micros.push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    return true;
+    // The board link's set-up.
+    return link.port.Open(device.c_str()) == 0 && link.port.SetLineFormat(19200, 8, 0, 0) == 0 &&
+           link.port.SetFlowControl(CSerial::FlowNone) == 0 &&
+           link.port.SetReadMode(CSerial::ReadReturnPromptly) == 0;
 }
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -141,7 +146,7 @@ double Percentile(std::vector<double> values, double fraction) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int exchanges = argc > 1 ? std::max(kRounds, std::atoi(argv[1])) : 10000;
+    const int exchanges = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     int master = -1;
     int slave = -1;
     char name[256] = {};
@@ -157,21 +162,24 @@ int main(int argc, char** argv) {
                   {"CSerial Write/Read", false, true, {}},
                   {"raw tcflush + write/read/poll", true, false, {}},
                   {"CSerial Purge + Write/Read", true, true, {}}};
+    Link link;
+    if (!OpenLink(device, link)) {
+        std::fprintf(stderr, "cannot open %s\n", device.c_str());
+        return 1;
+    }
     {
         Responder responder(master);
-        for (Way& way : ways) // warm-up, not counted
-            (way.throughCSerial ? RunCSerial : RunRaw)(device, way, 200);
-        for (Way& way : ways)
-            way.micros.clear();
-        for (int round = 0; round < kRounds; ++round) {
+        for (int i = -kWarmUp; i < exchanges; ++i) {
             for (Way& way : ways) {
-                if (!(way.throughCSerial ? RunCSerial : RunRaw)(device, way, exchanges / kRounds)) {
+                if (!Exchange(link, way, i >= 0)) {
                     std::fprintf(stderr, "exchange failed: %s\n", way.name);
                     return 1;
                 }
             }
         }
     }
+    link.port.Close();
+    close(link.raw);
     close(slave);
     close(master);
 
