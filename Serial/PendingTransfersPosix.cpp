@@ -212,7 +212,7 @@ bool PendingTransfers::Advance(Pending& pending, short revents, const timespec& 
 }
 
 std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
-                            const RecordOperation& operation) {
+                            const RecordOperation& operation, std::uint32_t& doneAtOnce) {
     const int fd = Fd(port);
     CSerialOverlapped& record = *operation.record;
     std::uint32_t done = 0;
@@ -237,7 +237,9 @@ std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
         finished = progress == Progress::Complete;
     }
 
+    doneAtOnce = 0;
     if (finished) {
+        doneAtOnce = done;
         Finish(operation, done, 0);
         return 0;
     }

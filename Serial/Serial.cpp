@@ -164,7 +164,8 @@ std::uint32_t CSerial::WaitForEvent(CSerialOverlapped* lpOverlapped, std::uint32
     operation.record = lpOverlapped;
     operation.occurredEvents = &m_dwOccurredEvents;
     operation.eventsSeen = &m_lineEventsSeen;
-    return Fail(StartOnRecord(m_pending, m_hPort, operation));
+    std::uint32_t unused = 0;
+    return Fail(StartOnRecord(m_pending, m_hPort, operation, unused));
 }
 
 std::uint32_t CSerial::SetFlowControl(EFlowControl mode) {
@@ -289,10 +290,7 @@ std::uint32_t CSerial::Transfer(Direction direction, void* data, std::uint32_t c
         operation.count = count;
         operation.endAfterMs = endAfter;
         operation.record = lpOverlapped;
-        const std::uint32_t error = StartOnRecord(m_pending, m_hPort, operation);
-        if (!error && lpOverlapped->Internal != STATUS_PENDING)
-            moved = lpOverlapped->InternalHigh;
-        return Fail(error);
+        return Fail(StartOnRecord(m_pending, m_hPort, operation, moved));
     }
     const std::uint32_t error =
         serial::detail::Transfer(m_hPort, reading, bytes, count, moved, endAfter, Limit(timeout));

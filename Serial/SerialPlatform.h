@@ -59,7 +59,8 @@ std::uint32_t WaitForInput(Handle port, std::uint64_t timeoutMs, LineCounts& see
 
 // An operation on a caller's record: finishes at once, or stays pending and is finished in the
 // background (the record's Internal is STATUS_PENDING meanwhile). Either way the record holds the
-// outcome when it finishes and its event is signalled. pending is created on first use.
+// outcome when it finishes and its event is signalled. doneAtOnce is the count moved when it
+// finished at once, else 0. pending is created on first use.
 struct RecordOperation {
     enum class Kind { Read, Write, WaitForEvent } kind = Kind::Read;
     std::uint8_t* data = nullptr;
@@ -70,7 +71,7 @@ struct RecordOperation {
     LineCounts* eventsSeen = nullptr;
 };
 std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
-                            const RecordOperation& operation);
+                            const RecordOperation& operation, std::uint32_t& doneAtOnce);
 // Ends the background work: whatever is still pending finishes with ECANCELED.
 void StopPending(PendingTransfersPtr& pending);
 
