@@ -41,6 +41,8 @@ void FlashConsole::AddLog(const std::wstring& message) {
             progress.RenameStage(*stage, UnitFor(*stage));
             stageNamedByDefault = false;
         } else {
+            // The stage under way has finished: the engine goes on only after success.
+            progress.EndStage(ProgressLine::Clock::now(), true);
             pendingStage = stage;
         }
     }

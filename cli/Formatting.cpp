@@ -6,9 +6,8 @@
 std::string FormatCount(std::uint64_t count) {
     std::string digits = std::to_string(count);
     std::string grouped;
-    const std::size_t lead = digits.size() % 3;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (i - lead) % 3 == 0) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) {
             grouped += ',';
         }
         grouped += digits[i];

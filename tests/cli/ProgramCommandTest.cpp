@@ -51,6 +51,10 @@ struct ChipCase {
     std::string part;
 };
 
+void PrintTo(const ChipCase& param, std::ostream* out) {
+    *out << param.chip;
+}
+
 class ProgramOnChip : public CliTest, public ::testing::WithParamInterface<ChipCase> {};
 
 TEST_P(ProgramOnChip, WritesVerifiesAndRestartsTheFpgaWithTheWindowsLogLines) {
