@@ -116,7 +116,8 @@ void PtyServer::Serve(PtyHandler& handler) {
             break;
         }
         if (fds[1].revents & POLLIN) {
-            ReadAvailable(handler);
+            // Once the client has gone, what it sent is all there will be.
+            ReadAvailable(handler, (fds[1].revents & POLLHUP) != 0);
         }
         const auto due = handler.TimerDue();
         if (due && std::chrono::steady_clock::now() >= *due) {
@@ -134,20 +135,25 @@ void PtyServer::Serve(PtyHandler& handler) {
     }
 }
 
-bool PtyServer::ReadAvailable(PtyHandler& handler) {
+// Reads what has arrived. One read is usually all: a short read means the queue is empty, and
+// sparing the read that would say so keeps an exchange to the three system calls a bare
+// responder makes (poll, read, write). `toTheEnd` reads on until the queue says it is empty.
+bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
     std::uint8_t buffer[ReadChunk];
     bool received = false;
     while (!hungUp) {
         const ssize_t count = read(master, buffer, sizeof buffer);
-        if (count > 0) {
-            received = true;
-            handler.Received(buffer, static_cast<std::size_t>(count), *this);
-            continue;
-        }
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        break;  // drained (EAGAIN), or no client holds the slave (EIO)
+        if (count <= 0) {
+            break;  // empty (EAGAIN), or no client holds the slave (EIO)
+        }
+        received = true;
+        handler.Received(buffer, static_cast<std::size_t>(count), *this);
+        if (static_cast<std::size_t>(count) < sizeof buffer && !toTheEnd) {
+            break;
+        }
     }
     if (received) {
         handler.Drained();
@@ -173,7 +179,7 @@ bool PtyServer::WaitForClient(PtyHandler& handler) {
             }
         }
         // A client may have come, written and gone while we waited.
-        const bool received = ReadAvailable(handler);
+        const bool received = ReadAvailable(handler, true);
         pollfd probe{master, POLLIN, 0};
         if (hungUp || poll(&probe, 1, 0) < 0) {
             return false;

@@ -23,7 +23,7 @@ class PtyServer;
 class PtyHandler {
 public:
     virtual void Received(const std::uint8_t* data, std::size_t length, PtyServer& server) = 0;
-    // All input that had arrived has been handled.
+    // The input that had arrived has been handled (as far as one can tell without another read).
     virtual void Drained() {}
     // The last client closed the slave.
     virtual void ClientClosed() {}
@@ -64,7 +64,7 @@ public:
 private:
     void Serve(PtyHandler& handler);
     bool WaitForClient(PtyHandler& handler);
-    bool ReadAvailable(PtyHandler& handler);
+    bool ReadAvailable(PtyHandler& handler, bool toTheEnd);
     int TimeoutMs(const PtyHandler& handler) const;
     bool WaitWritable();
     void CloseMaster();
