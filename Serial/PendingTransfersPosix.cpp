@@ -53,15 +53,16 @@ private:
 
 namespace {
 
-// Publishes the outcome, then signals: whoever waits on the event finds the record complete.
+// Signals the event, then publishes the outcome: whoever sees the outcome may free the record
+// and its event at once, so nothing here touches them afterwards (notify_all only wakes by
+// address). GetOverlappedResult bridges the moment between the two.
 void Finish(const RecordOperation& operation, std::uint32_t done, std::uint32_t error) {
     CSerialOverlapped& record = *operation.record;
-    CSerialEvent* event = record.hEvent;
     record.InternalHigh = done;
+    if (record.hEvent)
+        record.hEvent->Set();
     record.Internal = error;
     record.Internal.notify_all();
-    if (event)
-        event->Set();
 }
 
 bool InputWaiting(int fd, bool& hungUp) {

@@ -373,20 +373,14 @@ int CSerial::ProbePort(const char* name) {
 std::uint32_t CSerial::GetOverlappedResult(CSerialOverlapped* lpOverlapped, std::uint32_t* pdwCount,
                                            bool wait) {
     m_dwLastError = 0;
-    std::uintptr_t status = lpOverlapped->Internal;
-    if (status == STATUS_PENDING) {
-        if (!wait)
+    if (lpOverlapped->Internal == STATUS_PENDING) {
+        // A signalled event means the outcome is on its way into the record.
+        const bool finishing = lpOverlapped->hEvent && lpOverlapped->hEvent->IsSet();
+        if (!wait && !finishing)
             return Fail(kErrorIncomplete);
-        // The event is signalled after the outcome is in the record, the last thing the
-        // background thread does with it.
-        if (lpOverlapped->hEvent) {
-            while (lpOverlapped->Internal == STATUS_PENDING)
-                lpOverlapped->hEvent->Wait(INFINITE);
-        } else {
-            lpOverlapped->Internal.wait(STATUS_PENDING);
-        }
-        status = lpOverlapped->Internal;
+        lpOverlapped->Internal.wait(STATUS_PENDING);
     }
+    const std::uintptr_t status = lpOverlapped->Internal;
     if (pdwCount)
         *pdwCount = lpOverlapped->InternalHigh;
     return Fail(static_cast<std::uint32_t>(status));

@@ -50,7 +50,8 @@ private:
 
 // The overlapped record: Internal holds 0x103 while an operation started on it is pending and
 // the operation's result code once it has finished; InternalHigh the count it moved. hEvent, when
-// set, is signalled when the operation finishes.
+// set, is reset when an operation goes pending and signalled as it finishes, a moment before
+// the outcome is in the record: fetch the outcome with GetOverlappedResult.
 struct CSerialOverlapped {
     std::atomic<std::uintptr_t> Internal{0};
     std::atomic<std::uint32_t> InternalHigh{0};
