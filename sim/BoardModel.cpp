@@ -17,7 +17,7 @@ const ChipModel& ChipNamed(const std::string& name) {
     return *model;
 }
 
-}  // namespace
+} // namespace
 
 BoardModel::BoardModel(const BoardOptions& options)
     : latencyUs(options.LatencyUs()),
@@ -25,8 +25,8 @@ BoardModel::BoardModel(const BoardOptions& options)
       bridge(*flash, fpga, *this), transcript(options.keepTranscript, options.transcriptPath) {
     if (options.image.size() > flash->Model().size) {
         throw std::invalid_argument("image of " + std::to_string(options.image.size()) +
-                                    " bytes does not fit the " + std::string(options.chip) +
-                                    " (" + std::to_string(flash->Model().size) + " bytes)");
+                                    " bytes does not fit the " + std::string(options.chip) + " (" +
+                                    std::to_string(flash->Model().size) + " bytes)");
     }
     if (transcript.FileFailed()) {
         throw std::invalid_argument("cannot write the transcript to " + options.transcriptPath);
@@ -47,8 +47,7 @@ Reply BoardModel::Packet(const std::uint8_t* packet) {
     bool garbage = false;
     bool stayBusy = false;
     const auto opcode = bridge.OpcodeCarried(packet);
-    for (const Fault& fault :
-         faults.Strike(sequence, packet, BridgeModel::PacketSize, opcode)) {
+    for (const Fault& fault : faults.Strike(sequence, packet, BridgeModel::PacketSize, opcode)) {
         switch (fault.kind) {
         case FaultKind::HangUp:
             reply.hangUp = true;
@@ -136,4 +135,4 @@ void BoardModel::FpgaRestarted(bool configured) {
     transcript.FpgaRestart(configured);
 }
 
-}  // namespace sim
+} // namespace sim

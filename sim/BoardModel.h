@@ -17,9 +17,9 @@ namespace sim {
 struct Reply {
     BridgeModel::Answer bytes{};
     std::size_t length = 0;
-    bool send = true;           // false: the answer is dropped (or there is none)
-    std::uint32_t delayUs = 0;  // wait this long before sending
-    bool hangUp = false;        // close the pseudo-terminal instead of answering
+    bool send = true;          // false: the answer is dropped (or there is none)
+    std::uint32_t delayUs = 0; // wait this long before sending
+    bool hangUp = false;       // close the pseudo-terminal instead of answering
 };
 
 class BoardModel : private BridgeObserver {
@@ -66,4 +66,4 @@ private:
     std::uint64_t sequence = 0;
 };
 
-}  // namespace sim
+} // namespace sim

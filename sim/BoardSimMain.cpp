@@ -210,7 +210,7 @@ int Run(const Settings& settings) {
     return status;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     Settings settings;

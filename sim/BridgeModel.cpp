@@ -53,7 +53,7 @@ std::size_t BridgeModel::SetPin(const std::uint8_t* packet, Answer& answer) {
         return StatusAnswer(BadArgument, answer);
     }
     if (port != FlashPort) {
-        return StatusAnswer(0, answer);  // nothing of ours is wired there
+        return StatusAnswer(0, answer); // nothing of ours is wired there
     }
     const bool chipSelectWasLow = ChipSelected();
     const bool restartWasHigh = Level(RestartPin);
@@ -147,4 +147,4 @@ std::optional<std::uint8_t> BridgeModel::OpcodeCarried(const std::uint8_t* packe
     }
 }
 
-}  // namespace sim
+} // namespace sim

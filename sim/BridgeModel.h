@@ -22,8 +22,7 @@ namespace sim {
 class BridgeObserver {
 public:
     // length: bytes after the opcode and its address bytes; address 0 when the command has none.
-    virtual void FlashCommand(std::uint8_t opcode, std::uint32_t address,
-                              std::uint32_t length) = 0;
+    virtual void FlashCommand(std::uint8_t opcode, std::uint32_t address, std::uint32_t length) = 0;
     virtual void FpgaRestarted(bool configured) = 0;
 
 protected:
@@ -99,4 +98,4 @@ private:
     std::uint32_t frameAddressBytes = 0;
 };
 
-}  // namespace sim
+} // namespace sim

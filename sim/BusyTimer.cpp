@@ -34,4 +34,4 @@ void BusyTimer::Reset() {
     stuck = false;
 }
 
-}  // namespace sim
+} // namespace sim

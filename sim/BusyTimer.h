@@ -31,4 +31,4 @@ private:
     bool stuck = false;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -7,19 +7,29 @@ namespace {
 
 constexpr std::uint32_t KiB = 1024;
 
-// Times are the parts' datasheet typical values.
+// Times are the parts' datasheet typical values. DataFlash pages are 2^n bytes in power-of-two
+// page mode, 2^n + 2^(n-5) in standard mode.
+// clang-format off
 constexpr std::array<ChipModel, 4> chips{{
-    {"nor-1m", "1-Mbit serial NOR (M45PE10-like), two 64 KiB sectors", ChipFamily::SerialNor,
-     {0x20, 0x40, 0x11}, 128 * KiB, 256, 64 * KiB, 0, 0, 0, 640, 600'000},
-    {"nor-16m", "16-Mbit serial NOR (M25P16), 32 sectors of 64 KiB", ChipFamily::SerialNor,
-     {0x20, 0x20, 0x15}, 2048 * KiB, 256, 64 * KiB, 0, 0, 0, 640, 600'000},
-    {"dataflash-2m", "2-Mbit Atmel DataFlash (AT45DB021D), 1024 pages", ChipFamily::DataFlash,
-     {0x1F, 0x23, 0x00}, 256 * KiB, 256, 2 * KiB, 264, 9, 0x14, 14'000, 45'000},
-    {"dataflash-16m", "16-Mbit Atmel DataFlash (AT45DB161D), 4096 pages", ChipFamily::DataFlash,
-     {0x1F, 0x26, 0x00}, 2048 * KiB, 512, 4 * KiB, 528, 10, 0x2C, 14'000, 45'000},
+//   name             part                                        family
+//   identity              size         page  erase      std page  offset bits  status density
+//   program us  erase us
+    {"nor-1m",        "1-Mbit serial NOR (M45PE10-like)",         ChipFamily::SerialNor,
+     {0x20, 0x40, 0x11},   128 * KiB,   256,  64 * KiB,  0,        0,           0x00,
+     640,        600'000},
+    {"nor-16m",       "16-Mbit serial NOR (M25P16)",              ChipFamily::SerialNor,
+     {0x20, 0x20, 0x15},   2048 * KiB,  256,  64 * KiB,  0,        0,           0x00,
+     640,        600'000},
+    {"dataflash-2m",  "2-Mbit Atmel DataFlash (AT45DB021D)",      ChipFamily::DataFlash,
+     {0x1F, 0x23, 0x00},   256 * KiB,   256,  2 * KiB,   264,      9,           0x14,
+     14'000,     45'000},
+    {"dataflash-16m", "16-Mbit Atmel DataFlash (AT45DB161D)",     ChipFamily::DataFlash,
+     {0x1F, 0x26, 0x00},   2048 * KiB,  512,  4 * KiB,   528,      10,          0x2C,
+     14'000,     45'000},
 }};
+// clang-format on
 
-}  // namespace
+} // namespace
 
 const ChipModel* FindChip(std::string_view name) {
     for (const auto& chip : chips) {
@@ -38,4 +48,4 @@ std::vector<std::string> ChipNames() {
     return names;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -12,20 +12,20 @@ enum class ChipFamily { SerialNor, DataFlash };
 
 struct ChipModel {
     std::string_view name;
-    std::string_view part;  // the real part the row follows
+    std::string_view part; // the real part the row follows
     ChipFamily family;
-    std::uint8_t identity[3];   // JEDEC identity (0x9F): manufacturer, device 1, device 2
-    std::uint32_t size;         // bytes, as addressed in power-of-two page mode
-    std::uint32_t pageSize;     // program page (DataFlash: in power-of-two page mode)
-    std::uint32_t eraseSize;    // serial NOR: sector; DataFlash: block
+    std::uint8_t identity[3]; // JEDEC identity (0x9F): manufacturer, device 1, device 2
+    std::uint32_t size;       // bytes, as addressed in power-of-two page mode
+    std::uint32_t pageSize;   // program page (DataFlash: in power-of-two page mode)
+    std::uint32_t eraseSize;  // serial NOR: sector; DataFlash: block
     // DataFlash only: the standard ("DataFlash") page of 2^n + 2^(n-5) bytes, the number of
     // address bits that select a byte within it, and the density bits of the status register.
     std::uint32_t standardPageSize;
     std::uint32_t standardOffsetBits;
     std::uint8_t statusDensity;
     // Datasheet typical times, for realistic timing.
-    std::uint32_t programUs;  // page program (DataFlash: page erase and program)
-    std::uint32_t eraseUs;    // sector erase (DataFlash: block erase)
+    std::uint32_t programUs; // page program (DataFlash: page erase and program)
+    std::uint32_t eraseUs;   // sector erase (DataFlash: block erase)
 
     std::uint32_t Pages() const { return size / pageSize; }
 };
@@ -36,4 +36,4 @@ const ChipModel* FindChip(std::string_view name);
 // All names, in table order.
 std::vector<std::string> ChipNames();
 
-}  // namespace sim
+} // namespace sim

@@ -29,7 +29,7 @@ bool ComRegistration::Register(int number, const std::string& devicePath, std::s
                     fs::read_symlink(link, code).string();
             return false;
         }
-        fs::remove(link, code);  // left over from a board that is gone
+        fs::remove(link, code); // left over from a board that is gone
     }
     fs::create_symlink(devicePath, link, code);
     if (code) {
@@ -53,4 +53,4 @@ void ComRegistration::Remove() {
     entry.clear();
 }
 
-}  // namespace sim
+} // namespace sim

@@ -28,4 +28,4 @@ private:
     std::string device;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -78,7 +78,7 @@ std::uint8_t DataFlash::DataPhase(std::uint32_t index, std::uint8_t in) {
     }
     case BufferWrite:
         buffer[offset] = in;
-        offset = (offset + 1) % PageSize();  // wraps inside the buffer
+        offset = (offset + 1) % PageSize(); // wraps inside the buffer
         return 0xFF;
     case PageSizeSwitch:
         if (index < sequence.size()) {
@@ -180,4 +180,4 @@ void DataFlash::PowerCycle() {
     accepted = false;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -17,7 +17,7 @@ class DataFlash : public FlashChip {
 public:
     enum Opcode : std::uint8_t {
         ContinuousRead = 0x03,
-        PageSizeSwitch = 0x3D,  // 3D 2A 80 A6
+        PageSizeSwitch = 0x3D, // 3D 2A 80 A6
         BlockErase = 0x50,
         BufferToPageWithErase = 0x83,
         BufferWrite = 0x84,
@@ -54,8 +54,8 @@ private:
     void EraseBlock();
     void RecordPageSizeSwitch();
 
-    std::vector<std::uint8_t> memory;  // pages x standard page size
-    std::vector<std::uint8_t> buffer;  // buffer 1, standard page size
+    std::vector<std::uint8_t> memory; // pages x standard page size
+    std::vector<std::uint8_t> buffer; // buffer 1, standard page size
     bool powerOfTwo = false;
     bool switchPending = false;
 
@@ -63,9 +63,9 @@ private:
     std::uint32_t count = 0;
     bool accepted = false;
     std::uint32_t address = 0;
-    std::uint32_t page = 0;    // continuous read position
-    std::uint32_t offset = 0;  // continuous read or buffer write position
+    std::uint32_t page = 0;   // continuous read position
+    std::uint32_t offset = 0; // continuous read or buffer write position
     std::array<std::uint8_t, 3> sequence{};
 };
 
-}  // namespace sim
+} // namespace sim

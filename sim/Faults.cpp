@@ -62,7 +62,7 @@ std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
 
 std::optional<FaultKind> ParseKind(std::string_view name) {
     static constexpr std::pair<std::string_view, FaultKind> kinds[] = {
-        {"fail", FaultKind::FailStatus},     {"drop", FaultKind::DropAnswer},
+        {"fail", FaultKind::FailStatus},      {"drop", FaultKind::DropAnswer},
         {"garbage", FaultKind::GarbageStart}, {"hangup", FaultKind::HangUp},
         {"staybusy", FaultKind::StayBusy},    {"flipbit", FaultKind::FlipBit},
         {"slow", FaultKind::SlowAnswer},
@@ -132,7 +132,7 @@ bool SetParameter(Fault& fault, std::string_view key, std::string_view value) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
     const auto fail = [&](std::string why) -> std::optional<Fault> {
@@ -177,4 +177,4 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
     return fault;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -28,4 +28,4 @@ std::unique_ptr<FlashChip> MakeFlashChip(const ChipModel& model, Timing timing, 
     return std::make_unique<SerialNorFlash>(model, timing, busyPolls);
 }
 
-}  // namespace sim
+} // namespace sim

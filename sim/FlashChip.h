@@ -65,4 +65,4 @@ private:
 
 std::unique_ptr<FlashChip> MakeFlashChip(const ChipModel& model, Timing timing, int busyPolls);
 
-}  // namespace sim
+} // namespace sim

@@ -17,4 +17,4 @@ bool FpgaModel::FindsSyncWord(const FlashChip& flash) {
     return std::search(start.begin(), start.end(), sync.begin(), sync.end()) != start.end();
 }
 
-}  // namespace sim
+} // namespace sim

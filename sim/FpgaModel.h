@@ -9,8 +9,8 @@
 namespace sim {
 
 struct FpgaState {
-    std::uint64_t restarts = 0;  // rising edges of the restart line seen
-    bool configured = false;     // outcome of the last restart (or of power-up)
+    std::uint64_t restarts = 0; // rising edges of the restart line seen
+    bool configured = false;    // outcome of the last restart (or of power-up)
 };
 
 class FpgaModel {
@@ -29,4 +29,4 @@ private:
     FpgaState state;
 };
 
-}  // namespace sim
+} // namespace sim

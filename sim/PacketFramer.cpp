@@ -20,7 +20,7 @@ void PacketFramer::Feed(const std::uint8_t* data, std::size_t length, PacketSink
                 continue;
             }
             badRun = 0;
-            if (length >= PacketSize) {  // whole packet in hand: no copy
+            if (length >= PacketSize) { // whole packet in hand: no copy
                 sink.Packet(data);
                 data += PacketSize;
                 length -= PacketSize;
@@ -51,4 +51,4 @@ std::size_t PacketFramer::SkipBadBytes(const std::uint8_t* data, std::size_t len
     return skipped;
 }
 
-}  // namespace sim
+} // namespace sim

@@ -42,7 +42,7 @@ private:
 
     std::array<std::uint8_t, PacketSize> partial{};
     std::size_t filled = 0;
-    std::size_t badRun = 0;  // bytes skipped since the run began; 0: not hunting
+    std::size_t badRun = 0; // bytes skipped since the run began; 0: not hunting
 };
 
-}  // namespace sim
+} // namespace sim

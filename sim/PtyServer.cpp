@@ -1,7 +1,7 @@
 #include "PtyServer.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,7 +24,7 @@ constexpr int ClientCheckWithNotifyMs = 100;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-}  // namespace
+} // namespace
 
 PtyServer::PtyServer() {
     try {
@@ -147,7 +147,7 @@ bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
             continue;
         }
         if (count <= 0) {
-            break;  // empty (EAGAIN), or no client holds the slave (EIO)
+            break; // empty (EAGAIN), or no client holds the slave (EIO)
         }
         received = true;
         handler.Received(buffer, static_cast<std::size_t>(count), *this);
@@ -199,8 +199,8 @@ int PtyServer::TimeoutMs(const PtyHandler& handler) const {
     if (!due) {
         return -1;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        *due - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
@@ -215,9 +215,8 @@ bool PtyServer::Pause(std::chrono::microseconds duration) {
             return true;
         }
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec timeout{
-            static_cast<time_t>(seconds.count()),
-            static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
         pollfd stop{wake, POLLIN, 0};
         if (ppoll(&stop, 1, &timeout, nullptr) > 0) {
             return false;
@@ -239,7 +238,7 @@ void PtyServer::Send(const std::uint8_t* data, std::size_t length) {
         } else if (count < 0 && errno == EINTR) {
             continue;
         } else {
-            return;  // no client to take it
+            return; // no client to take it
         }
     }
 }
@@ -255,4 +254,4 @@ bool PtyServer::WaitWritable() {
     return fds[0].revents == 0 && (fds[1].revents & POLLOUT);
 }
 
-}  // namespace sim
+} // namespace sim

@@ -41,7 +41,7 @@ class PtyServer {
 public:
     // Opens the pseudo-terminal; throws std::system_error when it cannot.
     PtyServer();
-    ~PtyServer();  // Stop
+    ~PtyServer(); // Stop
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
 
@@ -70,12 +70,12 @@ private:
     void CloseMaster();
 
     int master = -1;
-    int wake = -1;    // eventfd: Stop
-    int notify = -1;  // inotify on the slave device, or -1
+    int wake = -1;   // eventfd: Stop
+    int notify = -1; // inotify on the slave device, or -1
     std::string devicePath;
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> hungUp{false};
 };
 
-}  // namespace sim
+} // namespace sim

@@ -42,7 +42,7 @@ std::uint8_t SerialNorFlash::Transfer(std::uint8_t in) {
     if (!accepted) {
         return 0xFF;
     }
-    const std::uint32_t index = count - 2;  // byte index after the opcode
+    const std::uint32_t index = count - 2; // byte index after the opcode
     const int addressBytes = AddressBytes(opcode);
     if (index < static_cast<std::uint32_t>(addressBytes)) {
         address = (address << 8) | in;
@@ -111,7 +111,7 @@ void SerialNorFlash::ProgramLatchedPage() {
     const std::uint32_t page = address - address % model.pageSize;
     for (std::uint32_t offset = 0; offset < model.pageSize; ++offset) {
         if (latched.test(offset)) {
-            memory[page + offset] &= latch[offset];  // programming only clears bits
+            memory[page + offset] &= latch[offset]; // programming only clears bits
         }
     }
     ProgrammedRange(page, model.pageSize);
@@ -152,4 +152,4 @@ void SerialNorFlash::PowerCycle() {
     accepted = false;
 }
 
-}  // namespace sim
+} // namespace sim

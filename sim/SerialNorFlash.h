@@ -49,12 +49,12 @@ private:
 
     // The command under way.
     std::uint8_t opcode = 0;
-    std::uint32_t count = 0;  // bytes shifted in since chip select fell
-    bool accepted = false;    // false: ignored (chip busy)
+    std::uint32_t count = 0; // bytes shifted in since chip select fell
+    bool accepted = false;   // false: ignored (chip busy)
     std::uint32_t address = 0;
     std::uint32_t readAddress = 0;
     std::array<std::uint8_t, 256> latch{};
     std::bitset<256> latched;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -12,7 +12,7 @@ namespace sim {
 namespace {
 constexpr const char* Format = "ostrum-board-sim state";
 constexpr int Version = 1;
-}  // namespace
+} // namespace
 
 std::optional<SavedBoard> LoadBoardState(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
@@ -71,4 +71,4 @@ bool SaveBoardState(const std::string& path, const SavedBoard& state, std::strin
     return true;
 }
 
-}  // namespace sim
+} // namespace sim

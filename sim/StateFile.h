@@ -23,4 +23,4 @@ std::optional<SavedBoard> LoadBoardState(const std::string& path, std::string& e
 // Writes a new file beside the old and renames it over, so a crash leaves one or the other.
 bool SaveBoardState(const std::string& path, const SavedBoard& state, std::string& error);
 
-}  // namespace sim
+} // namespace sim

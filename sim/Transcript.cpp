@@ -27,7 +27,7 @@ template <typename T> T Load(const std::uint8_t* from) {
     return value;
 }
 
-}  // namespace
+} // namespace
 
 Transcript::Transcript(bool keepInMemory, const std::string& path) : keepInMemory(keepInMemory) {
     if (!path.empty()) {
@@ -139,4 +139,4 @@ void Transcript::Flush() {
     }
 }
 
-}  // namespace sim
+} // namespace sim

@@ -52,4 +52,4 @@ private:
     std::vector<Chunk> chunks;
 };
 
-}  // namespace sim
+} // namespace sim

@@ -12,10 +12,11 @@ namespace sim {
 namespace {
 // A packet begun and left unfinished this long is dropped, so the next one starts afresh.
 constexpr std::chrono::milliseconds StalePacket{500};
-}  // namespace
+} // namespace
 
 struct VirtualBoard::Impl : PtyHandler, PacketSink {
-    explicit Impl(const BoardOptions& options) : board(options), withFile(!options.transcriptPath.empty()) {}
+    explicit Impl(const BoardOptions& options)
+        : board(options), withFile(!options.transcriptPath.empty()) {}
 
     // PtyHandler, on the serving thread.
     void Received(const std::uint8_t* data, std::size_t length, PtyServer&) override {
@@ -90,7 +91,7 @@ struct VirtualBoard::Impl : PtyHandler, PacketSink {
         framer.Reset();
     }
 
-    mutable std::mutex mutex;  // guards board
+    mutable std::mutex mutex; // guards board
     BoardModel board;
     const bool withFile;
     // The serving thread's own.
@@ -98,7 +99,7 @@ struct VirtualBoard::Impl : PtyHandler, PacketSink {
     std::chrono::steady_clock::time_point lastByte;
     std::uint64_t packetsThisVisit = 0;
     std::atomic<std::uint64_t> clientsLeft{0};
-    PtyServer server;  // last: stops serving before the rest goes
+    PtyServer server; // last: stops serving before the rest goes
 };
 
 VirtualBoard::VirtualBoard(BoardOptions options) : impl(std::make_unique<Impl>(options)) {
@@ -181,4 +182,4 @@ void VirtualBoard::ClearTranscript() {
     impl->board.Log().Clear();
 }
 
-}  // namespace sim
+} // namespace sim

@@ -28,33 +28,34 @@ public:
     // Throws std::invalid_argument for bad options, std::system_error when no pseudo-terminal
     // can be had.
     explicit VirtualBoard(BoardOptions options = {});
-    ~VirtualBoard();  // stops serving and closes the pseudo-terminal
+    ~VirtualBoard(); // stops serving and closes the pseudo-terminal
     VirtualBoard(const VirtualBoard&) = delete;
     VirtualBoard& operator=(const VirtualBoard&) = delete;
 
-    const std::string& DevicePath() const;  // the slave side, e.g. /dev/pts/7
+    const std::string& DevicePath() const; // the slave side, e.g. /dev/pts/7
     const ChipModel& Chip() const;
 
     void AddFault(const Fault& fault);
-    void ClearFaults();  // also ends a stay-busy fault that has struck
+    void ClearFaults(); // also ends a stay-busy fault that has struck
 
     // The flash contents as addressed in power-of-two page mode (Chip().size bytes).
     std::vector<std::uint8_t> Flash() const;
     void SetFlash(const std::vector<std::uint8_t>& contents, std::uint32_t address = 0);
-    bool PowerOfTwoPages() const;        // DataFlash: the page mode in effect
-    bool PageSizeSwitchPending() const;  // DataFlash: switch recorded, applies at power-up
-    void PowerCycle();  // chip, bridge and FPGA start afresh; a recorded page-size switch applies
+    bool PowerOfTwoPages() const;       // DataFlash: the page mode in effect
+    bool PageSizeSwitchPending() const; // DataFlash: switch recorded, applies at power-up
+    void PowerCycle(); // chip, bridge and FPGA start afresh; a recorded page-size switch applies
 
     FpgaState Fpga() const;
     std::uint64_t PacketsServed() const;
     // How many times a client closed the port after sending it something.
     std::uint64_t ClientsLeft() const;
-    bool HungUp() const;  // a HangUp fault struck: the pseudo-terminal is gone
+    bool HungUp() const; // a HangUp fault struck: the pseudo-terminal is gone
 
     // Every packet received, every response sent, the decoded flash commands and the FPGA
     // restarts, one JSON object per line, in order:
     //   {"type":"packet","seq":1,"bytes":"7e0801040000...."}     70 bytes received, lower-case hex
-    //   {"type":"response","seq":1,"bytes":"7e00000000"}          bytes sent back (absent if dropped)
+    //   {"type":"response","seq":1,"bytes":"7e00000000"}          bytes sent back (absent if
+    //   dropped)
     //   {"type":"flash","opcode":2,"address":256,"length":256}   one chip-select frame, decoded;
     //                                        length = data bytes after opcode and address;
     //                                        address 0 for commands without one
@@ -71,4 +72,4 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-}  // namespace sim
+} // namespace sim

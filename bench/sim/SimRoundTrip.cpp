@@ -144,10 +144,9 @@ Packet PageDataPacket() {
 // Opens the SPI unit, selects the flash and starts a page program, so that the measured
 // packets carry page data into the chip.
 void StartPageProgram(Client& client) {
-    for (const Packet& packet :
-         {MakePacket({0x7E, 0, 1, 2}), MakePacket({0x7E, 8, 1, 2, 0}),
-          MakePacket({0x7E, 9, 1, 2, 0}), MakePacket({0x7E, 7, 1, 0x06}),
-          MakePacket({0x7E, 3, 1, 4, 0, 0, 0x02, 0x00, 0x01, 0x00})}) {
+    for (const Packet& packet : {MakePacket({0x7E, 0, 1, 2}), MakePacket({0x7E, 8, 1, 2, 0}),
+                                 MakePacket({0x7E, 9, 1, 2, 0}), MakePacket({0x7E, 7, 1, 0x06}),
+                                 MakePacket({0x7E, 3, 1, 4, 0, 0, 0x02, 0x00, 0x01, 0x00})}) {
         client.RoundTrip(packet, 5);
     }
 }
@@ -164,7 +163,9 @@ struct Summary {
 
 Summary Summarise(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * (samples.size() - 1))]; };
+    const auto at = [&](double q) {
+        return samples[static_cast<std::size_t>(q * (samples.size() - 1))];
+    };
     double sum = 0;
     for (double s : samples) {
         sum += s;
@@ -172,7 +173,7 @@ Summary Summarise(std::vector<double> samples) {
     return {at(0.5), at(0.1), at(0.9), sum / static_cast<double>(samples.size())};
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     try {
@@ -202,8 +203,10 @@ int main() {
             }
         }
 
-        std::printf("Round trip of a 70-byte packet (SPI write of 64 bytes) and its 5-byte answer,\n"
-                    "%d samples each, in microseconds:\n\n", Samples);
+        std::printf(
+            "Round trip of a 70-byte packet (SPI write of 64 bytes) and its 5-byte answer,\n"
+            "%d samples each, in microseconds:\n\n",
+            Samples);
         std::printf("%-36s %9s %9s %9s %9s %10s\n", "responder", "median", "p10", "p90", "mean",
                     "vs bare");
         const double bareMedian = Summarise(series[0].samples).median;

@@ -39,7 +39,8 @@ BoardSimProcess::BoardSimProcess(const std::vector<std::string>& arguments,
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const auto equals = text.find('=');
-        variables[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
+        variables[text.substr(0, equals)] =
+            equals == std::string::npos ? "" : text.substr(equals + 1);
     }
     for (const auto& [name, value] : environment) {
         variables[name] = value;
@@ -54,7 +55,8 @@ BoardSimProcess::BoardSimProcess(const std::vector<std::string>& arguments,
     }
     envp.push_back(nullptr);
 
-    const int failed = posix_spawn(&pid, BOARD_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
+    const int failed =
+        posix_spawn(&pid, BOARD_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -145,4 +147,4 @@ Finished RunBoardSim(const std::vector<std::string>& arguments) {
     return {status.value_or(-1), process.RemainingOutput(), process.ErrorOutput()};
 }
 
-}  // namespace simtest
+} // namespace simtest

@@ -16,7 +16,7 @@ public:
     // variables.
     BoardSimProcess(const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment = {});
-    ~BoardSimProcess();  // kills the program if it still runs
+    ~BoardSimProcess(); // kills the program if it still runs
     BoardSimProcess(const BoardSimProcess&) = delete;
     BoardSimProcess& operator=(const BoardSimProcess&) = delete;
 
@@ -49,4 +49,4 @@ struct Finished {
 };
 Finished RunBoardSim(const std::vector<std::string>& arguments);
 
-}  // namespace simtest
+} // namespace simtest

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGIN
 
 TEST_F(BoardSimProgramTest, KeepsFlashAndPageModeInItsStateFileAcrossRuns) {
     const std::string state = (temp / "board.state").string();
-    {  // A new DataFlash in its standard page mode: record the switch to power-of-two pages.
+    { // A new DataFlash in its standard page mode: record the switch to power-of-two pages.
         auto process = Start({"--chip", "dataflash-16m", "--state", state});
         BridgeClient client(DeviceOf(firstLine));
         client.Open();
@@ -123,7 +123,7 @@ TEST_F(BoardSimProgramTest, KeepsFlashAndPageModeInItsStateFileAcrossRuns) {
     for (std::size_t i = 0; i < page.size(); ++i) {
         page[i] = static_cast<std::uint8_t>(i ^ 0x5A);
     }
-    {  // Powered up again: power-of-two pages; program page 2.
+    { // Powered up again: power-of-two pages; program page 2.
         auto process = Start({"--state", state});
         BridgeClient client(DeviceOf(firstLine));
         client.Open();
@@ -135,7 +135,7 @@ TEST_F(BoardSimProgramTest, KeepsFlashAndPageModeInItsStateFileAcrossRuns) {
         client.PollUntilReady(0xD7, true, 7);
         Stop(*process);
     }
-    {  // And again: the page is still there.
+    { // And again: the page is still there.
         auto process = Start({"--state", state, "--chip", "dataflash-16m"});
         BridgeClient client(DeviceOf(firstLine));
         client.Open();
@@ -217,21 +217,24 @@ TEST_F(BoardSimProgramTest, ReplacesAComNameLeftByABoardThatIsGone) {
 TEST(BoardSimOptionsTest, HelpDocumentsTheOptionsAndTheFaultSyntax) {
     const auto help = RunBoardSim({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* word : {"--chip", "--com", "--state", "--image", "--timing", "--busy-polls",
-                             "--latency-us", "--fault", "--transcript", "--once", "staybusy",
-                             "opcode=", "nor-16m", "dataflash-2m"}) {
+    for (const char* word :
+         {"--chip", "--com", "--state", "--image", "--timing", "--busy-polls", "--latency-us",
+          "--fault", "--transcript", "--once", "staybusy", "opcode=", "nor-16m", "dataflash-2m"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
 }
 
 TEST(BoardSimOptionsTest, RefusesBadOptionsWithAReason) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"--chip", "nor-3m"}, {"--fault", "explode"}, {"--timing", "slow"},
-             {"--com", "0"}, {"--image", "/no/such/file"}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"--chip", "nor-3m"},
+                                               {"--fault", "explode"},
+                                               {"--timing", "slow"},
+                                               {"--com", "0"},
+                                               {"--image", "/no/such/file"}}) {
         const auto result = RunBoardSim(arguments);
         EXPECT_NE(result.status, 0) << arguments[0] << ' ' << arguments[1];
         EXPECT_FALSE(result.err.empty()) << arguments[0] << ' ' << arguments[1];
     }
 }
 
-}  // namespace
+} // namespace

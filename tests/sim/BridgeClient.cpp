@@ -95,7 +95,7 @@ void ExpectSuccess(const Bytes& answer, std::size_t length, std::uint8_t kind) {
         }
     }
 }
-}  // namespace
+} // namespace
 
 void BridgeClient::Open() {
     ExpectSuccess(Exchange(MakePacket({0x7E, 0, 1, 2}), 5), 5, 0);
@@ -123,7 +123,8 @@ void BridgeClient::Write(const Bytes& data) {
 Bytes BridgeClient::Read(std::size_t count) {
     Bytes data;
     while (data.size() < count) {
-        const auto piece = static_cast<std::uint8_t>(std::min<std::size_t>(32, count - data.size()));
+        const auto piece =
+            static_cast<std::uint8_t>(std::min<std::size_t>(32, count - data.size()));
         const Bytes answer = Exchange(MakePacket({0x7E, 2, 1, piece}), 6u + piece);
         ExpectSuccess(answer, 6u + piece, 1);
         if (answer.size() != 6u + piece) {
@@ -165,4 +166,4 @@ int BridgeClient::PollUntilReady(std::uint8_t statusOpcode, bool readyWhenBitSet
     return 1000;
 }
 
-}  // namespace simtest
+} // namespace simtest

@@ -18,7 +18,7 @@ std::string TestName(std::string chip);
 
 // A 70-byte packet with the leading bytes given and the rest zero.
 Bytes MakePacket(std::initializer_list<std::uint8_t> head);
-Bytes MakeWritePacket(const Bytes& data);  // command 3 on port 1
+Bytes MakeWritePacket(const Bytes& data); // command 3 on port 1
 
 class BridgeClient {
 public:
@@ -40,8 +40,8 @@ public:
     void SetDirection(std::uint8_t pin, std::uint8_t direction);
     void SetLevel(std::uint8_t pin, std::uint8_t level);
     void WriteByte(std::uint8_t byte);
-    void Write(const Bytes& data);  // in pieces of 64
-    Bytes Read(std::size_t count);  // in pieces of 32
+    void Write(const Bytes& data); // in pieces of 64
+    Bytes Read(std::size_t count); // in pieces of 32
 
     // Chip select high, then low: a flash command begins. Deselect ends it.
     void Reselect();
@@ -55,4 +55,4 @@ private:
     int fd = -1;
 };
 
-}  // namespace simtest
+} // namespace simtest

@@ -98,9 +98,10 @@ TEST_P(SplitDeliveryTest, PacketsAreFramedWhateverPiecesTheyComeIn) {
     std::size_t at = 0;
     for (std::size_t i = 0; at < stream.size(); ++i) {
         const std::size_t piece = GetParam().pieces[i % GetParam().pieces.size()];
-        client.Send(Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + piece)));
+        client.Send(
+            Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + piece)));
         at += piece;
-        std::this_thread::sleep_for(1ms);  // let the board read each piece on its own
+        std::this_thread::sleep_for(1ms); // let the board read each piece on its own
     }
     const Bytes answers = client.Receive(15);
     EXPECT_EQ(answers.size(), 15u);
@@ -180,7 +181,8 @@ TEST(BridgeTest, TranscriptHoldsPacketsAnswersAndDecodedFlashCommands) {
     EXPECT_EQ(first["type"], "packet");
     EXPECT_EQ(first["seq"], 1);
     EXPECT_EQ(first["bytes"], "7e000102" + std::string(132, '0'));
-    EXPECT_EQ(json::parse(lines[1]), json::parse(R"({"type":"response","seq":1,"bytes":"7e00000000"})"));
+    EXPECT_EQ(json::parse(lines[1]),
+              json::parse(R"({"type":"response","seq":1,"bytes":"7e00000000"})"));
     const auto flash = Records(board, "flash");
     ASSERT_EQ(flash.size(), 1u);
     EXPECT_EQ(flash[0], json::parse(R"({"type":"flash","opcode":3,"address":66051,"length":40})"));
@@ -192,7 +194,7 @@ TEST(BridgeTest, TranscriptHoldsPacketsAnswersAndDecodedFlashCommands) {
 
 struct SyncWordCase {
     const char* name;
-    int offset;  // -1: none
+    int offset; // -1: none
     bool configured;
 };
 
@@ -226,11 +228,11 @@ INSTANTIATE_TEST_SUITE_P(SyncWord, FpgaRestartTest,
 TEST(FpgaTest, RestartLineRisesOnlyFromLowAndAlsoWhenReleased) {
     sim::VirtualBoard board;
     BridgeClient client(board.DevicePath());
-    client.SetDirection(4, 0);  // driven at its power-up level, high: no edge
+    client.SetDirection(4, 0); // driven at its power-up level, high: no edge
     client.SetLevel(4, 1);
     EXPECT_EQ(board.Fpga().restarts, 0u);
     client.SetLevel(4, 0);
-    client.SetDirection(4, 1);  // released: the board pulls it high
+    client.SetDirection(4, 1); // released: the board pulls it high
     EXPECT_EQ(board.Fpga().restarts, 1u);
 }
 
@@ -238,14 +240,14 @@ TEST(FpgaTest, ChipSelectIsLowOnlyWhilePinTwoIsADrivenOutput) {
     sim::VirtualBoard board;
     BridgeClient client(board.DevicePath());
     client.Open();
-    client.SetLevel(2, 0);  // still an input: the flash is not selected
+    client.SetLevel(2, 0); // still an input: the flash is not selected
     client.WriteByte(0x9F);
     EXPECT_EQ(client.Read(3), Bytes(3, 0xFF));
-    client.SetDirection(2, 0);  // now driven low: a command begins
+    client.SetDirection(2, 0); // now driven low: a command begins
     client.WriteByte(0x9F);
     EXPECT_EQ(client.Read(3), (Bytes{0x20, 0x20, 0x15}));
-    client.SetDirection(2, 1);  // released: deselected, the command ends
+    client.SetDirection(2, 1); // released: deselected, the command ends
     EXPECT_EQ(Records(board, "flash").size(), 1u);
 }
 
-}  // namespace
+} // namespace

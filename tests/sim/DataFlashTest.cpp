@@ -138,7 +138,7 @@ TEST_P(DataFlashStandardPagesTest, AnyOtherSequenceIsNotASwitch) {
 }
 
 TEST_P(DataFlashStandardPagesTest, AddressesAPageByItsNumberAboveTheByteBits) {
-    board.SetFlash({0xC3}, pageSize);  // first byte of page 1
+    board.SetFlash({0xC3}, pageSize); // first byte of page 1
     const std::uint32_t page1 = 1u << board.Chip().standardOffsetBits;
     EXPECT_EQ(Read(page1, 1), Bytes{0xC3});
     // A standard page is longer: its extra bytes come before the next page.
@@ -153,4 +153,4 @@ INSTANTIATE_TEST_SUITE_P(Chips, DataFlashStandardPagesTest,
                          testing::Values("dataflash-2m", "dataflash-16m"),
                          [](const auto& info) { return TestName(info.param); });
 
-}  // namespace
+} // namespace

@@ -67,7 +67,7 @@ TEST_F(FaultTest, HangUpMakesTheBoardVanish) {
     EXPECT_EQ(client.Exchange(SpiOpen, 5), Success);
     client.Send(SpiWriteByte);
     std::uint8_t byte;
-    const ssize_t got = read(client.Fd(), &byte, 1);  // the hang-up ends the read
+    const ssize_t got = read(client.Fd(), &byte, 1); // the hang-up ends the read
     EXPECT_LE(got, 0);
     EXPECT_TRUE(board.HungUp());
     EXPECT_EQ(board.PacketsServed(), 2u);
@@ -181,18 +181,34 @@ TEST_P(FaultSpecTest, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Specs, FaultSpecTest,
-    testing::Values(
-        SpecCase{"hangup@packet=120", FaultKind::HangUp, {.packet = 120}, 0, 0, 0},
-        SpecCase{"fail@opcode=0x02#5", FaultKind::FailStatus,
-                 {.flashOpcode = 2, .occurrence = 5}, 0, 0, 0},
-        SpecCase{"drop@command=9,prefix=7e090104#2", FaultKind::DropAnswer,
-                 {.commandCode = 9, .occurrence = 2, .prefix = {0x7E, 9, 1, 4}}, 0, 0, 0},
-        SpecCase{"garbage", FaultKind::GarbageStart, {}, 0, 0, 0},
-        SpecCase{"staybusy@opcode=216", FaultKind::StayBusy, {.flashOpcode = 0xD8}, 0, 0, 0},
-        SpecCase{"flipbit@opcode=0x83#3:address=0x1234,bit=7", FaultKind::FlipBit,
-                 {.flashOpcode = 0x83, .occurrence = 3}, 0x1234, 7, 0},
-        SpecCase{"slow@command=2#3:delay=200", FaultKind::SlowAnswer,
-                 {.commandCode = 2, .occurrence = 3}, 0, 0, 200}));
+    testing::Values(SpecCase{"hangup@packet=120", FaultKind::HangUp, {.packet = 120}, 0, 0, 0},
+                    SpecCase{"fail@opcode=0x02#5",
+                             FaultKind::FailStatus,
+                             {.flashOpcode = 2, .occurrence = 5},
+                             0,
+                             0,
+                             0},
+                    SpecCase{"drop@command=9,prefix=7e090104#2",
+                             FaultKind::DropAnswer,
+                             {.commandCode = 9, .occurrence = 2, .prefix = {0x7E, 9, 1, 4}},
+                             0,
+                             0,
+                             0},
+                    SpecCase{"garbage", FaultKind::GarbageStart, {}, 0, 0, 0},
+                    SpecCase{
+                        "staybusy@opcode=216", FaultKind::StayBusy, {.flashOpcode = 0xD8}, 0, 0, 0},
+                    SpecCase{"flipbit@opcode=0x83#3:address=0x1234,bit=7",
+                             FaultKind::FlipBit,
+                             {.flashOpcode = 0x83, .occurrence = 3},
+                             0x1234,
+                             7,
+                             0},
+                    SpecCase{"slow@command=2#3:delay=200",
+                             FaultKind::SlowAnswer,
+                             {.commandCode = 2, .occurrence = 3},
+                             0,
+                             0,
+                             200}));
 
 class BadFaultSpecTest : public testing::TestWithParam<const char*> {};
 
@@ -203,9 +219,9 @@ TEST_P(BadFaultSpecTest, IsRefusedWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Specs, BadFaultSpecTest,
-                         testing::Values("", "explode", "fail@", "fail@packet=0",
-                                         "fail@packet=x", "fail@opcode=0x100", "fail@size=3",
-                                         "fail@packet=1#0", "drop@prefix=7e0", "slow:bit=1",
-                                         "flipbit:bit=8", "slow:delay", "fail:delay=5"));
+                         testing::Values("", "explode", "fail@", "fail@packet=0", "fail@packet=x",
+                                         "fail@opcode=0x100", "fail@size=3", "fail@packet=1#0",
+                                         "drop@prefix=7e0", "slow:bit=1", "flipbit:bit=8",
+                                         "slow:delay", "fail:delay=5"));
 
-}  // namespace
+} // namespace

@@ -125,7 +125,7 @@ TEST_P(SerialNorFlashTest, WhileBusyOnlyStatusReadsAreTaken) {
     WriteEnable();
     Program(0x800, {0x55});
     EXPECT_EQ(Read(0, 4), Bytes(4, 0xFF)) << "a read while busy is ignored";
-    WriteEnable();  // ignored too
+    WriteEnable(); // ignored too
     WaitReady();
     EXPECT_EQ(Status() & WriteEnableLatch, 0);
     EXPECT_EQ(Read(0, 4), Bytes(4, 0x00));
@@ -141,4 +141,4 @@ TEST_P(SerialNorFlashTest, ReadRunsOnAndWrapsAtTheEndOfTheChip) {
 INSTANTIATE_TEST_SUITE_P(Chips, SerialNorFlashTest, testing::Values("nor-1m", "nor-16m"),
                          [](const auto& info) { return TestName(info.param); });
 
-}  // namespace
+} // namespace
