@@ -21,7 +21,7 @@ test-asan: deps
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j$(JOBS)
 
 demo: build
-	scripts/demo
+	BUILD=$(BUILD) scripts/demo
 
 gui: build
 	scripts/gui
