@@ -1,0 +1,157 @@
+// The Program button: the configuration run as the window starts it, on a virtual board that
+// is registered as a COM port, with the log, the gauge and the port as the user would see them.
+#include "WindowFixture.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace apptest {
+namespace {
+
+using ProgramTest = BoardWindowTest;
+using Lines = std::vector<std::wstring>;
+
+TEST_F(ProgramTest, WithoutASelectedPortNothingIsOpened) {
+    StartBoard();
+    ChooseFile(WriteImage(1000));
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+
+    EXPECT_EQ(LinesAfterStartUp(), (Lines{L"File selected \"top.bin\"", L"Please select a port..."}));
+    EXPECT_EQ(board->PacketsServed(), 0u);
+}
+
+TEST_F(ProgramTest, APortThatDoesNotExistEndsTheRunAtOnce) {
+    constexpr int kMissingCom = 77;
+    PortDirectory::Instance().Register(kMissingCom, "/nonexistent/ostrum-board");
+    SelectPort("COM77");
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+    PortDirectory::Instance().Unregister(kMissingCom);
+
+    EXPECT_EQ(LinesAfterStartUp(),
+              (Lines{L"Configuration download started...", L"Unable to open selected port..."}));
+    EXPECT_FALSE(window->serial.IsOpen());
+}
+
+// The number comes from the selected entry: COM7 opens port 7, COM100 port 100.
+class PortNumberTest : public BoardWindowTest, public testing::WithParamInterface<int> {};
+
+TEST_P(PortNumberTest, TheSelectedEntryNamesThePortOpened) {
+    const int com = GetParam();
+    StartBoard();
+    PortDirectory::Instance().Register(com, board->DevicePath());
+    SelectPort(wxString::Format("COM%d", com));
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+    PortDirectory::Instance().Unregister(com);
+
+    EXPECT_GT(board->PacketsServed(), 0u) << "COM" << com << " did not reach the board";
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, PortNumberTest, testing::Values(1, 7, 100));
+
+struct RunCase {
+    const char* name;
+    bool chooseFile;
+    std::optional<sim::Fault> fault;
+    Lines expectedLines;  // after "File selected" when a file was chosen
+    std::uint64_t fpgaRestarts;
+};
+
+// The board refuses the first packet that begins with these bytes.
+sim::Fault Refused(std::vector<std::uint8_t> packetStart) {
+    sim::Fault fault{sim::FaultKind::FailStatus, {}};
+    fault.when.prefix = std::move(packetStart);
+    return fault;
+}
+
+const RunCase kRunCases[] = {
+    {"Successful", true, std::nullopt, kSuccessfulNorRun, 1},
+    {"NoFileChosen", false, std::nullopt,
+     {L"Configuration download started...", L"LoadFile faild...", L"Configuration failed..."},
+     0},
+    {"VerificationMismatch", true, FlippedBit(),
+     {L"Configuration download started...", L"Erasing flash sectors", L"Programming flash",
+      L"Verifying configuration...", L"Configuration faild..."},
+     0},
+    {"SPIOpenRefused", true, Refused({0x7E, 0x00}),
+     {L"Configuration download started...", L"SPIOpen faild...", L"Configuration failed..."},
+     0},
+    {"RebootRefused", true, Refused({0x7E, 0x09, 0x01, 0x04, 0x01}),
+     {L"Configuration download started...", L"Erasing flash sectors", L"Programming flash",
+      L"Verifying configuration...", L"Configuration succcessful...", L"Rebooting FPGA...",
+      L"Configuration failed..."},
+     0},
+};
+
+class RunOutcomeTest : public BoardWindowTest, public testing::WithParamInterface<RunCase> {};
+
+TEST_P(RunOutcomeTest, LogsTheRunAndClosesThePort) {
+    const RunCase& run = GetParam();
+    StartBoard();
+    if (run.fault) {
+        board->AddFault(*run.fault);
+    }
+    Lines expected;
+    if (run.chooseFile) {
+        ChooseFile(WriteImage(70000));  // two sectors; not a whole number of read pieces
+        expected.push_back(L"File selected \"top.bin\"");
+    }
+    expected.insert(expected.end(), run.expectedLines.begin(), run.expectedLines.end());
+    SelectPort(wxString::Format("COM%d", kBoardCom));
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+
+    EXPECT_EQ(LinesAfterStartUp(), expected);
+    EXPECT_FALSE(window->serial.IsOpen());
+    EXPECT_TRUE(PortIsFree()) << "the run left the port open";
+    EXPECT_EQ(board->Fpga().restarts, run.fpgaRestarts);
+    EXPECT_TRUE(Find<wxButton>(MainDlg::ID_WXBUTTONPROGRAM).IsEnabled());
+    EXPECT_TRUE(Find<wxButton>(MainDlg::ID_WXBUTTON1).IsEnabled());
+    const auto& gauge = Find<wxGauge>(MainDlg::ID_WXGAUGE1);
+    EXPECT_LE(gauge.GetValue(), gauge.GetRange());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunOutcomeTest, testing::ValuesIn(kRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, ASuccessfulRunProgramsTheBoardInOrderAndFillsTheGauge) {
+    StartBoard();
+    ChooseFile(WriteImage(70000));
+    SelectPort(wxString::Format("COM%d", kBoardCom));
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+
+    const std::vector<std::uint8_t> flash = board->Flash();
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_TRUE(board->Fpga().configured);
+
+    const std::vector<std::string> heads = PacketHeads();
+    ASSERT_GT(heads.size(), 5u);
+    // Restart line: output and low, SPI mode; ... ; output and high.
+    EXPECT_EQ(std::vector<std::string>(heads.begin(), heads.begin() + 3),
+              (std::vector<std::string>{"7e08010400", "7e09010400", "7e00010200"}));
+    EXPECT_EQ(std::vector<std::string>(heads.end() - 2, heads.end()),
+              (std::vector<std::string>{"7e08010400", "7e09010401"}));
+
+    const auto& gauge = Find<wxGauge>(MainDlg::ID_WXGAUGE1);
+    EXPECT_EQ(gauge.GetRange(), 70000) << "the verification's range is the file's length";
+    EXPECT_EQ(gauge.GetValue(), gauge.GetRange());
+}
+
+TEST_F(ProgramTest, ASecondRunAppendsToTheLog) {
+    StartBoard();
+    ChooseFile(WriteImage(3000));
+    SelectPort(wxString::Format("COM%d", kBoardCom));
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+
+    Lines expected{L"File selected \"top.bin\""};
+    expected.insert(expected.end(), kSuccessfulNorRun.begin(), kSuccessfulNorRun.end());
+    expected.insert(expected.end(), kSuccessfulNorRun.begin(), kSuccessfulNorRun.end());
+    EXPECT_EQ(LinesAfterStartUp(), expected);
+    EXPECT_EQ(board->Fpga().restarts, 2u);
+}
+
+}  // namespace
+}  // namespace apptest
