@@ -2,9 +2,13 @@
 #include "CommandLine.h"
 #include "CommandRunner.h"
 
+#include <csignal>
 #include <iostream>
 
 int main(int argc, char** argv) {
+    // A reader that stops early (ostrum-flash program x.bin | head -3) must not end a run
+    // halfway through the flash; the lines it no longer wants are simply lost.
+    std::signal(SIGPIPE, SIG_IGN);
     const ParsedCommandLine parsed = ParseCommandLine(argc, argv, std::cout, std::cerr);
     if (!parsed.options) {
         return parsed.exitCode;

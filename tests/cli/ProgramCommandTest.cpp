@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -140,6 +141,21 @@ TEST_F(ProgramCommand, JsonSummaryIsTheWholeOfStdoutAndTheLogMovesToStderr) {
     EXPECT_GT(summary["seconds"].get<double>(), 0.0);
     EXPECT_EQ(summary["exchanges"].get<std::uint64_t>(), board.PacketsServed());
     EXPECT_NE(run.err.find("Configuration succcessful..."), std::string::npos);
+}
+
+TEST_F(ProgramCommand, AReaderThatStopsEarlyDoesNotStopTheRun) {
+    sim::VirtualBoard board(Board("nor-16m"));
+    const std::vector<std::uint8_t> image = SampleImage(20000);
+    const std::string file = WriteScratch("design.bin", image);
+    const std::string command = "set -o pipefail; timeout 60 '" OSTRUM_FLASH_BINARY
+                                "' --port '" + board.DevicePath() + "' program '" + file +
+                                "' 2>/dev/null | head -n 1 >/dev/null";
+
+    EXPECT_EQ(std::system(("bash -c \"" + command + "\"").c_str()), 0);
+
+    const std::vector<std::uint8_t> flash = board.Flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_EQ(board.Fpga().restarts, 1u);
 }
 
 TEST_F(ProgramCommand, FlippedFlashBitIsAMismatchAtItsAddress) {
