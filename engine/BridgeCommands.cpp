@@ -99,8 +99,8 @@ std::uint32_t spartanConfig::FlashWriteBuffer(std::uint8_t port, const std::uint
         return rc;
     }
     for (std::int32_t offset = 0; offset < count; offset += kMaxWriteCount) {
-        const auto piece = static_cast<std::uint8_t>(std::min<std::int32_t>(count - offset,
-                                                                            kMaxWriteCount));
+        const auto piece =
+            static_cast<std::uint8_t>(std::min<std::int32_t>(count - offset, kMaxWriteCount));
         if (std::uint32_t rc = SPIWrite(port, data + offset, piece)) {
             return rc;
         }

@@ -71,8 +71,7 @@ inline std::uint32_t CheckStatusResponse(std::uint32_t exchangeResult,
     return 0;
 }
 
-inline std::uint32_t CheckDataResponse(std::uint32_t exchangeResult,
-                                       const std::uint8_t* response) {
+inline std::uint32_t CheckDataResponse(std::uint32_t exchangeResult, const std::uint8_t* response) {
     if (exchangeResult != 0) {
         return exchangeResult;
     }

@@ -32,8 +32,8 @@ std::uint32_t spartanConfig::FlashErase(std::uint8_t port) {
     for (std::int32_t block = 0; block < eraseBlockCount; ++block) {
         SetProgress(block);
         ProcessEvents();
-        const auto address = static_cast<std::uint32_t>(block) *
-                             static_cast<std::uint32_t>(eraseBlockSize);
+        const auto address =
+            static_cast<std::uint32_t>(block) * static_cast<std::uint32_t>(eraseBlockSize);
         if (FlashEraseBlock(port, address) == result::kFlashStayedBusy) {
             break;
         }

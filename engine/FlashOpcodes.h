@@ -17,7 +17,7 @@ inline constexpr std::uint8_t kSectorErase = 0xD8;
 inline constexpr std::uint8_t kNorBusyBit = 0x01;
 
 // DataFlash.
-inline constexpr std::uint8_t kBufferWrite = 0x84;           // into buffer 1
+inline constexpr std::uint8_t kBufferWrite = 0x84;            // into buffer 1
 inline constexpr std::uint8_t kBufferToPageWithErase = 0x83;  // buffer 1 into a page
 inline constexpr std::uint8_t kBlockErase = 0x50;
 inline constexpr std::uint8_t kDataFlashReadStatus = 0xD7;

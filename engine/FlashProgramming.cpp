@@ -114,10 +114,9 @@ std::uint32_t spartanConfig::ProgramDataFlashPage(std::uint8_t port, std::int32_
         return rc;
     }
     const auto address = static_cast<std::uint32_t>(offset);
-    const std::uint8_t command[] = {opcode::kBufferToPageWithErase,
-                                    static_cast<std::uint8_t>(address >> 16),
-                                    static_cast<std::uint8_t>(address >> 8),
-                                    static_cast<std::uint8_t>(address)};
+    const std::uint8_t command[] = {
+        opcode::kBufferToPageWithErase, static_cast<std::uint8_t>(address >> 16),
+        static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
     for (std::uint8_t byte : command) {
         if (std::uint32_t rc = SPIWriteByte(port, byte)) {
             return rc;

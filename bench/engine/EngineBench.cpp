@@ -23,7 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 struct Row {
     std::string chip;
@@ -31,6 +33,7 @@ struct Row {
     std::uint64_t exchanges;
     double seconds;
     std::uint32_t result;
+    double PerExchange() const { return exchanges ? seconds * 1e6 / exchanges : 0; }
 };
 
 // The status command the round trips send: pin 4 of port 1 driven low.
@@ -43,17 +46,14 @@ std::vector<std::uint8_t> LevelPacket() {
     return packet;
 }
 
-// One write of the bytes, then a read of the 5-byte answer: no serial class, no engine.
-bool BareRoundTrip(int fd, const std::vector<std::uint8_t>& packet, bool inPieces) {
+// The packet in the link's three pieces, then a read of the 5-byte answer: no serial class, no
+// engine.
+bool BareRoundTrip(int fd, const std::vector<std::uint8_t>& packet) {
     const std::size_t pieces[][2] = {{0, 32}, {32, 32}, {64, 6}};
-    if (inPieces) {
-        for (const auto& piece : pieces) {
-            if (write(fd, packet.data() + piece[0], piece[1]) != static_cast<ssize_t>(piece[1])) {
-                return false;
-            }
+    for (const auto& piece : pieces) {
+        if (write(fd, packet.data() + piece[0], piece[1]) != static_cast<ssize_t>(piece[1])) {
+            return false;
         }
-    } else if (write(fd, packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) {
-        return false;
     }
     std::uint8_t answer[5];
     std::size_t got = 0;
@@ -71,7 +71,7 @@ bool BareRoundTrip(int fd, const std::vector<std::uint8_t>& packet, bool inPiece
     return answer[0] == 0x7E && answer[3] == 0;
 }
 
-Row MeasureBare(const std::string& chip, const std::string& device, int count, bool inPieces) {
+Row MeasureBare(const std::string& chip, const std::string& device, int count, const char* when) {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios attributes{};
     tcgetattr(fd, &attributes);
@@ -80,13 +80,13 @@ Row MeasureBare(const std::string& chip, const std::string& device, int count, b
     const std::vector<std::uint8_t> packet = LevelPacket();
     const Clock::time_point start = Clock::now();
     int done = 0;
-    while (done < count && BareRoundTrip(fd, packet, inPieces)) {
+    while (done < count && BareRoundTrip(fd, packet)) {
         ++done;
     }
     const double seconds = Seconds(Clock::now() - start);
     close(fd);
-    return {chip, inPieces ? "bare pty round trip, 32+32+6" : "bare pty round trip, 70",
-            static_cast<std::uint64_t>(done), seconds, done == count ? 0u : 1u};
+    return {chip, std::string("bare pty round trip, ") + when, static_cast<std::uint64_t>(done),
+            seconds, done == count ? 0u : 1u};
 }
 
 Row MeasureSendCommand(const std::string& chip, spartanConfig& engine, int count) {
@@ -99,8 +99,7 @@ Row MeasureSendCommand(const std::string& chip, spartanConfig& engine, int count
         std::memset(response, 0, sizeof response);
         rc = engine.SendCommand(packet.data(), response, sizeof response);
     }
-    return {chip, "SendCommand (serial class)", engine.ExchangeCount(),
-            Seconds(Clock::now() - start), rc};
+    return {chip, "SendCommand alone", engine.ExchangeCount(), Seconds(Clock::now() - start), rc};
 }
 
 template <typename Operation>
@@ -139,7 +138,6 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Row> rows;
-    bool ok = true;
     for (const std::string chip : {"nor-16m", "dataflash-16m"}) {
         sim::BoardOptions options;
         options.chip = chip;
@@ -149,9 +147,9 @@ int main(int argc, char** argv) {
         options.keepTranscript = false;
         sim::VirtualBoard board(options);
 
-        rows.push_back(MeasureBare(chip, board.DevicePath(), roundTrips, false));
-        rows.push_back(MeasureBare(chip, board.DevicePath(), roundTrips, true));
-
+        // The bare round trip before and after the engine's work, so that a change in the
+        // machine's load during the run shows.
+        rows.push_back(MeasureBare(chip, board.DevicePath(), roundTrips, "before"));
         spartanConfig engine;
         if (engine.OpenPortByName(board.DevicePath().c_str()) != 0 ||
             engine.LoadFile(file.wstring().c_str()) != 0) {
@@ -164,28 +162,32 @@ int main(int argc, char** argv) {
         rows.push_back(MeasureOperation(chip, "VerifyConfiguration", engine,
                                         [&] { return engine.VerifyConfiguration(1); }));
         engine.ClosePort();
+        rows.push_back(MeasureBare(chip, board.DevicePath(), roundTrips, "after"));
     }
     std::filesystem::remove(file);
 
     std::printf("Engine on the virtual board (fast timing), file of %u bytes\n\n", size);
-    std::printf("%-14s %-30s %10s %9s %12s %9s %s\n", "chip", "what", "exchanges", "wall s",
+    std::printf("%-14s %-28s %10s %9s %12s %9s %s\n", "chip", "what", "exchanges", "wall s",
                 "us/exchange", "vs bare", "result");
-    double bare = 0;
-    for (const Row& row : rows) {
-        const double perExchange = row.exchanges ? row.seconds * 1e6 / row.exchanges : 0;
-        if (row.what.find("32+32+6") != std::string::npos) {
-            bare = perExchange;
+    bool ok = true;
+    for (std::size_t first = 0; first < rows.size(); first += 5) {
+        // Reference: the mean of the two bare round trips around the engine's work.
+        const double bare = (rows[first].PerExchange() + rows[first + 4].PerExchange()) / 2;
+        for (std::size_t i = first; i < first + 5; ++i) {
+            const Row& row = rows[i];
+            char versus[16] = "";
+            if (row.what.rfind("bare", 0) != 0 && bare > 0) {
+                std::snprintf(versus, sizeof versus, "%+.1f%%",
+                              (row.PerExchange() / bare - 1) * 100);
+            }
+            std::printf("%-14s %-28s %10llu %9.2f %12.1f %9s %u\n", row.chip.c_str(),
+                        row.what.c_str(), static_cast<unsigned long long>(row.exchanges),
+                        row.seconds, row.PerExchange(), versus, row.result);
+            ok = ok && row.result == 0;
         }
-        char versus[16] = "";
-        if (bare > 0 && row.what.find("bare") == std::string::npos) {
-            std::snprintf(versus, sizeof versus, "%+.1f%%", (perExchange / bare - 1) * 100);
-        }
-        std::printf("%-14s %-30s %10llu %9.2f %12.1f %9s %u\n", row.chip.c_str(),
-                    row.what.c_str(), static_cast<unsigned long long>(row.exchanges),
-                    row.seconds, perExchange, versus, row.result);
-        ok = ok && row.result == 0;
     }
-    std::printf("\n\"vs bare\": time per exchange over the bare round trip of the same packet in\n"
-                "the same three pieces, on the same board.\n");
+    std::printf("\nbare: one packet written in the link's three pieces (32, 32, 6 bytes) and its\n"
+                "5-byte answer read, with plain system calls on the same board; \"vs bare\": time\n"
+                "per exchange over the mean of the bare round trips before and after.\n");
     return ok ? 0 : 1;
 }

@@ -19,6 +19,9 @@ struct ClosedPortCase {
     const char* name;
     std::function<std::uint32_t(spartanConfig&)> operation;
 };
+void PrintTo(const ClosedPortCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ClosedPort : public ::testing::TestWithParam<ClosedPortCase> {};
 
@@ -36,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryOperation, ClosedPort,
     ::testing::Values(
         ClosedPortCase{"SPIOpen", [](spartanConfig& e) { return e.SPIOpen(1); }},
-        ClosedPortCase{"SetDirection", [](spartanConfig& e) { return e.SPISetIODirection(1, 4, 0); }},
+        ClosedPortCase{"SetDirection",
+                       [](spartanConfig& e) { return e.SPISetIODirection(1, 4, 0); }},
         ClosedPortCase{"SetValue", [](spartanConfig& e) { return e.SPISetIOValue(1, 4, 0); }},
         ClosedPortCase{"WriteByte", [](spartanConfig& e) { return e.SPIWriteByte(1, 0x9F); }},
         ClosedPortCase{"Write", [](spartanConfig& e) { return e.SPIWrite(1, scratch, 64); }},
@@ -46,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedPortCase{"WriteBuffer",
                        [](spartanConfig& e) { return e.FlashWriteBuffer(1, scratch, 64); }},
         ClosedPortCase{"ConfigureBoard", [](spartanConfig& e) { return e.ConfigureBoard(1); }},
-        ClosedPortCase{"FlashRead",
-                       [](spartanConfig& e) { return e.FlashRead(1, scratch, 64); }},
+        ClosedPortCase{"FlashRead", [](spartanConfig& e) { return e.FlashRead(1, scratch, 64); }},
         ClosedPortCase{"Verify", [](spartanConfig& e) { return e.VerifyConfiguration(1); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -101,6 +104,9 @@ struct PacketCase {
     std::uint32_t result;
     std::vector<Bytes> packets;  // what the bridge receives, in order
 };
+void PrintTo(const PacketCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 Bytes Counting(std::size_t size) {
     Bytes bytes(size);
@@ -117,7 +123,9 @@ Bytes Piece(std::size_t from, std::size_t count) {
                  kData.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
-std::vector<Bytes> Deselect() { return {packet::Direction(1, 2, 0), packet::Level(1, 2, 1)}; }
+std::vector<Bytes> Deselect() {
+    return {packet::Direction(1, 2, 0), packet::Level(1, 2, 1)};
+}
 
 std::vector<Bytes> Reselect() {
     return {packet::Direction(1, 2, 0), packet::Level(1, 2, 1), packet::Direction(1, 2, 0),
@@ -130,7 +138,8 @@ std::vector<Bytes> BufferWrite(std::size_t count) {
     packets.push_back(packet::WriteByte(1, 0x84));
     packets.push_back(packet::Write(1, {0, 0, 0}));
     for (std::size_t offset = 0; offset < count; offset += 64) {
-        packets.push_back(packet::Write(1, Piece(offset, std::min<std::size_t>(64, count - offset))));
+        packets.push_back(
+            packet::Write(1, Piece(offset, std::min<std::size_t>(64, count - offset))));
     }
     for (const Bytes& p : Deselect()) {
         packets.push_back(p);
@@ -167,26 +176,50 @@ std::uint8_t readInto[32];
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, CommandPackets,
     ::testing::Values(
-        PacketCase{"OpenIgnoresItsPort", 0, [](spartanConfig& e) { return e.SPIOpen(5); }, 0,
+        PacketCase{"OpenIgnoresItsPort",
+                   0,
+                   [](spartanConfig& e) { return e.SPIOpen(5); },
+                   0,
                    {packet::Command(0, 1, 2)}},
-        PacketCase{"Direction", 0, [](spartanConfig& e) { return e.SPISetIODirection(1, 4, 0); },
-                   0, {packet::Command(8, 1, 4, 0)}},
-        PacketCase{"Release", 0, [](spartanConfig& e) { return e.SPISetIODirection(1, 3, 1); },
-                   0, {packet::Command(8, 1, 3, 1)}},
-        PacketCase{"Level", 0, [](spartanConfig& e) { return e.SPISetIOValue(1, 4, 1); }, 0,
+        PacketCase{"Direction",
+                   0,
+                   [](spartanConfig& e) { return e.SPISetIODirection(1, 4, 0); },
+                   0,
+                   {packet::Command(8, 1, 4, 0)}},
+        PacketCase{"Release",
+                   0,
+                   [](spartanConfig& e) { return e.SPISetIODirection(1, 3, 1); },
+                   0,
+                   {packet::Command(8, 1, 3, 1)}},
+        PacketCase{"Level",
+                   0,
+                   [](spartanConfig& e) { return e.SPISetIOValue(1, 4, 1); },
+                   0,
                    {packet::Command(9, 1, 4, 1)}},
-        PacketCase{"WriteByte", 0, [](spartanConfig& e) { return e.SPIWriteByte(1, 0x9F); }, 0,
+        PacketCase{"WriteByte",
+                   0,
+                   [](spartanConfig& e) { return e.SPIWriteByte(1, 0x9F); },
+                   0,
                    {packet::Command(7, 1, 0x9F)}},
-        PacketCase{"WriteFillsTheWholePacket", 0,
-                   [](spartanConfig& e) { return e.SPIWrite(1, kData.data(), 64); }, 0,
+        PacketCase{"WriteFillsTheWholePacket",
+                   0,
+                   [](spartanConfig& e) { return e.SPIWrite(1, kData.data(), 64); },
+                   0,
                    {packet::Write(1, Piece(0, 64))}},
-        PacketCase{"WriteOfThree", 0,
-                   [](spartanConfig& e) { return e.SPIWrite(1, kData.data(), 3); }, 0,
+        PacketCase{"WriteOfThree",
+                   0,
+                   [](spartanConfig& e) { return e.SPIWrite(1, kData.data(), 3); },
+                   0,
                    {packet::Write(1, Piece(0, 3))}},
-        PacketCase{"ReadNothing", 0, [](spartanConfig& e) { return e.SPIRead(1, readInto, 0); },
-                   0, {packet::Command(2, 1, 0)}},
-        PacketCase{"ReadThirtyTwo", 0,
-                   [](spartanConfig& e) { return e.SPIRead(1, readInto, 32); }, 0,
+        PacketCase{"ReadNothing",
+                   0,
+                   [](spartanConfig& e) { return e.SPIRead(1, readInto, 0); },
+                   0,
+                   {packet::Command(2, 1, 0)}},
+        PacketCase{"ReadThirtyTwo",
+                   0,
+                   [](spartanConfig& e) { return e.SPIRead(1, readInto, 32); },
+                   0,
                    {packet::Command(2, 1, 32)}},
         PacketCase{"Deselect", 0, [](spartanConfig& e) { return e.FlashDeselect(1); }, 0,
                    Deselect()},
@@ -195,15 +228,19 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCase{"BufferOfSmallDataFlashPage", 0x231F,
                    [](spartanConfig& e) { return e.FlashWriteBuffer(1, kData.data(), 256); }, 0,
                    BufferWrite(256)},
-        PacketCase{"BufferOverSmallDataFlashPage", 0x231F,
+        PacketCase{"BufferOverSmallDataFlashPage",
+                   0x231F,
                    [](spartanConfig& e) { return e.FlashWriteBuffer(1, kData.data(), 257); },
-                   result::kPageOverflow, {}},
+                   result::kPageOverflow,
+                   {}},
         PacketCase{"BufferOfLargeDataFlashPage", 0x261F,
                    [](spartanConfig& e) { return e.FlashWriteBuffer(1, kData.data(), 512); }, 0,
                    BufferWrite(512)},
-        PacketCase{"BufferOverLargeDataFlashPage", 0x261F,
+        PacketCase{"BufferOverLargeDataFlashPage",
+                   0x261F,
                    [](spartanConfig& e) { return e.FlashWriteBuffer(1, kData.data(), 513); },
-                   result::kPageOverflow, {}},
+                   result::kPageOverflow,
+                   {}},
         PacketCase{"BufferWithoutLimitForOtherChips", 0x152020,
                    [](spartanConfig& e) { return e.FlashWriteBuffer(1, kData.data(), 600); }, 0,
                    BufferWrite(600)},
@@ -219,11 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct AnswerCase {
     const char* name;
-    bool read;        // SPIRead of 2 bytes, else SPISetIODirection
-    Bytes answer;     // what the bridge sends back (nothing: no answer)
+    bool read;     // SPIRead of 2 bytes, else SPISetIODirection
+    Bytes answer;  // what the bridge sends back (nothing: no answer)
     std::uint32_t result;
-    Bytes data;       // what a read leaves in its destination
+    Bytes data;  // what a read leaves in its destination
 };
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -254,13 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"WrongStart", false, {0x7D, 0, 0, 0, 0}, kBad, {}},
         AnswerCase{"NoStatusAnswer", false, {}, kBad, {}},
         AnswerCase{"Data", true, {0x7E, 1, 0, 0, 0, 0, 0xAB, 0xCD}, 0, {0xAB, 0xCD}},
-        AnswerCase{"DataStatusByteNotExamined", true, {0x7E, 1, 9, 0xFF, 9, 9, 0xAB, 0xCD}, 0,
+        AnswerCase{"DataStatusByteNotExamined",
+                   true,
+                   {0x7E, 1, 9, 0xFF, 9, 9, 0xAB, 0xCD},
+                   0,
                    {0xAB, 0xCD}},
         AnswerCase{"DataMissingReadsAsZero", true, {0x7E, 1, 0, 0, 0, 0}, 0, {0, 0}},
-        AnswerCase{"StatusKindForData", true, {0x7E, 0, 0, 0, 0, 0, 0xAB, 0xCD}, kBad,
-                   {0x55, 0x55}},
-        AnswerCase{"DataWrongStart", true, {0x7F, 1, 0, 0, 0, 0, 0xAB, 0xCD}, kBad,
-                   {0x55, 0x55}},
+        AnswerCase{
+            "StatusKindForData", true, {0x7E, 0, 0, 0, 0, 0, 0xAB, 0xCD}, kBad, {0x55, 0x55}},
+        AnswerCase{"DataWrongStart", true, {0x7F, 1, 0, 0, 0, 0, 0xAB, 0xCD}, kBad, {0x55, 0x55}},
         AnswerCase{"NoDataAnswer", true, {}, kBad, {0x55, 0x55}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -270,6 +312,9 @@ struct FaultCase {
     sim::FaultKind kind;
     int commandCode;
 };
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BoardFaults : public ::testing::TestWithParam<FaultCase> {};
 

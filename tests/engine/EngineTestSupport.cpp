@@ -16,10 +16,14 @@ namespace enginetest {
 
 std::string Describe(const Note& note) {
     switch (note.kind) {
-    case Note::Log: return "AddLog(" + std::string(note.text.begin(), note.text.end()) + ")";
-    case Note::Range: return "SetProgressRange(" + std::to_string(note.value) + ")";
-    case Note::Progress: return "SetProgress(" + std::to_string(note.value) + ")";
-    case Note::Events: return "ProcessEvents()";
+    case Note::Log:
+        return "AddLog(" + std::string(note.text.begin(), note.text.end()) + ")";
+    case Note::Range:
+        return "SetProgressRange(" + std::to_string(note.value) + ")";
+    case Note::Progress:
+        return "SetProgress(" + std::to_string(note.value) + ")";
+    case Note::Events:
+        return "ProcessEvents()";
     }
     return "?";
 }
@@ -32,12 +36,22 @@ std::string Describe(const std::vector<Note>& notes) {
     return text;
 }
 
-void PrintTo(const Note& note, std::ostream* out) { *out << Describe(note); }
+void PrintTo(const Note& note, std::ostream* out) {
+    *out << Describe(note);
+}
 
-Note LogNote(const std::wstring& text) { return {Note::Log, 0, text, 0}; }
-Note RangeNote(std::int32_t range) { return {Note::Range, range, {}, 0}; }
-Note ProgressNote(std::int32_t position) { return {Note::Progress, position, {}, 0}; }
-Note EventsNote() { return {Note::Events, 0, {}, 0}; }
+Note LogNote(const std::wstring& text) {
+    return {Note::Log, 0, text, 0};
+}
+Note RangeNote(std::int32_t range) {
+    return {Note::Range, range, {}, 0};
+}
+Note ProgressNote(std::int32_t position) {
+    return {Note::Progress, position, {}, 0};
+}
+Note EventsNote() {
+    return {Note::Events, 0, {}, 0};
+}
 
 void RecordingEngine::AddLog(const std::wstring& message) {
     notes.push_back({Note::Log, 0, message, ExchangeCount()});
@@ -48,7 +62,9 @@ void RecordingEngine::SetProgress(std::int32_t position) {
 void RecordingEngine::SetProgressRange(std::int32_t range) {
     notes.push_back({Note::Range, range, {}, ExchangeCount()});
 }
-void RecordingEngine::ProcessEvents() { notes.push_back({Note::Events, 0, {}, ExchangeCount()}); }
+void RecordingEngine::ProcessEvents() {
+    notes.push_back({Note::Events, 0, {}, ExchangeCount()});
+}
 
 std::vector<std::wstring> RecordingEngine::Logs() const {
     std::vector<std::wstring> logs;
@@ -285,20 +301,26 @@ Bytes Command(std::uint8_t code, std::uint8_t port, std::uint8_t first, std::uin
     bytes[4] = second;
     return bytes;
 }
-Bytes OpenSpi() { return Command(0, 1, 2); }
+Bytes OpenSpi() {
+    return Command(0, 1, 2);
+}
 Bytes Direction(std::uint8_t port, std::uint8_t pin, std::uint8_t direction) {
     return Command(8, port, pin, direction);
 }
 Bytes Level(std::uint8_t port, std::uint8_t pin, std::uint8_t level) {
     return Command(9, port, pin, level);
 }
-Bytes WriteByte(std::uint8_t port, std::uint8_t byte) { return Command(7, port, byte); }
+Bytes WriteByte(std::uint8_t port, std::uint8_t byte) {
+    return Command(7, port, byte);
+}
 Bytes Write(std::uint8_t port, const Bytes& data) {
     Bytes bytes = Command(3, port, static_cast<std::uint8_t>(data.size()));
     std::copy(data.begin(), data.end(), bytes.begin() + 6);
     return bytes;
 }
-Bytes Read(std::uint8_t port, std::uint8_t count) { return Command(2, port, count); }
+Bytes Read(std::uint8_t port, std::uint8_t count) {
+    return Command(2, port, count);
+}
 
 }  // namespace packet
 

@@ -75,7 +75,9 @@ ExpectedTraffic& ExpectedTraffic::Poll(std::uint8_t opcode, std::uint8_t readyMa
     return *this;
 }
 
-ExpectedTraffic& ExpectedTraffic::NorWriteEnable() { return Reselect().WriteByte(0x06).Deselect(); }
+ExpectedTraffic& ExpectedTraffic::NorWriteEnable() {
+    return Reselect().WriteByte(0x06).Deselect();
+}
 
 ExpectedTraffic& ExpectedTraffic::NorPages(int family, const Bytes& buffer, std::uint32_t length) {
     Notify(RangeNote(static_cast<std::int32_t>(length)));
@@ -240,8 +242,12 @@ std::string ExpectedTraffic::Mismatch(const Traffic& traffic,
     for (const Step& step : steps) {
         std::string error;
         switch (step.kind) {
-        case Step::Packet: error = matchPacket(step.packet); break;
-        case Step::Notify: error = matchNote(step.note); break;
+        case Step::Packet:
+            error = matchPacket(step.packet);
+            break;
+        case Step::Notify:
+            error = matchNote(step.note);
+            break;
         case Step::Poll: {
             ExpectedTraffic group(port);
             group.Reselect().WriteByte(step.opcode).Read(1).Deselect();

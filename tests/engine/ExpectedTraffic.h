@@ -20,6 +20,9 @@ struct ChipCase {
     int blockSize;
 };
 const std::vector<ChipCase>& AllChips();
+inline void PrintTo(const ChipCase& c, std::ostream* out) {
+    *out << c.chip;
+}
 
 class ExpectedTraffic {
 public:

@@ -34,6 +34,9 @@ struct SizeCase {
     std::size_t fileSize;
     std::int32_t loaded;
 };
+void PrintTo(const SizeCase& c, std::ostream* out) {
+    *out << c.fileSize << " bytes";
+}
 
 class LoadFileSizes : public LoadFile, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -88,6 +91,9 @@ struct FailureCase {
     std::function<std::filesystem::path(const TempDir&)> make;
     std::uint32_t error;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LoadFileFailures : public LoadFile, public ::testing::WithParamInterface<FailureCase> {};
 

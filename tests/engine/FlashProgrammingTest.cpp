@@ -19,6 +19,11 @@ struct Bench {
     explicit Bench(const sim::BoardOptions& options) : board(options) {
         open = engine.OpenPortByName(board.DevicePath().c_str());
     }
+    // For the procedures that ConfigureBoard would otherwise come before.
+    void OpenSpi() {
+        open = open ? open : engine.SPIOpen(1);
+        board.ClearTranscript();
+    }
     Bytes Flash(std::size_t from, std::size_t count) const {
         const Bytes flash = board.Flash();
         return Bytes(flash.begin() + static_cast<std::ptrdiff_t>(from),
@@ -100,6 +105,9 @@ struct ErasedCase {
     const char* chip;
     std::size_t erased;
 };
+void PrintTo(const ErasedCase& c, std::ostream* out) {
+    *out << c.chip;
+}
 
 class EmptyFile : public ::testing::TestWithParam<ErasedCase> {};
 
@@ -167,6 +175,9 @@ struct IdentityFault {
     const char* name;
     sim::Fault fault;
 };
+void PrintTo(const IdentityFault& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FailedIdentityRead : public ::testing::TestWithParam<IdentityFault> {};
 
@@ -184,11 +195,10 @@ TEST_P(FailedIdentityRead, GivesThirteen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailedIdentityRead,
-    ::testing::Values(
-        IdentityFault{"ReadFails", AtCommand(sim::FaultKind::FailStatus, 2)},
-        IdentityFault{"ReadUnanswered", AtCommand(sim::FaultKind::DropAnswer, 2)},
-        IdentityFault{"OpcodeFails", AtOpcode(sim::FaultKind::FailStatus, 0x9F)},
-        IdentityFault{"ReselectFails", AtPacket(sim::FaultKind::GarbageStart, 4)}),
+    ::testing::Values(IdentityFault{"ReadFails", AtCommand(sim::FaultKind::FailStatus, 2)},
+                      IdentityFault{"ReadUnanswered", AtCommand(sim::FaultKind::DropAnswer, 2)},
+                      IdentityFault{"OpcodeFails", AtOpcode(sim::FaultKind::FailStatus, 0x9F)},
+                      IdentityFault{"ReselectFails", AtPacket(sim::FaultKind::GarbageStart, 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- DataFlash ----------------------------------------------------------------------------------
@@ -226,11 +236,12 @@ TEST(DataFlash, TheSwitchGivesThirteenWhateverItsDeselectAnswers) {
     sim::BoardOptions options = FastBoard("dataflash-16m");
     options.powerOfTwoPages = false;
     Bench bench(options);
+    bench.OpenSpi();
     ASSERT_EQ(bench.open, 0u);
-    // Status read (8 packets), reselect (4), the four bytes, then the deselect's level.
-    bench.board.AddFault(AtPacket(sim::FaultKind::FailStatus, 18));
+    // SPI open, status read (8 packets), reselect (4), the four bytes, the deselect's level.
+    bench.board.AddFault(AtPacket(sim::FaultKind::FailStatus, 19));
     EXPECT_EQ(bench.engine.FlashConfigurePageSize(1), result::kFlashUnsupported);
-    EXPECT_EQ(bench.board.PacketsServed(), 18u);
+    EXPECT_EQ(bench.board.PacketsServed(), 19u);
 }
 
 TEST(DataFlash, APageThatFailsEndsProgrammingButNotTheRun) {
@@ -276,6 +287,7 @@ class EraseRange : public ::testing::TestWithParam<std::tuple<std::uint32_t, std
 TEST_P(EraseRange, ErasesFromSectorZeroToTheOneHoldingTheEnd) {
     const auto [length, sectors] = GetParam();
     Bench bench(FastBoard("nor-16m"));
+    bench.OpenSpi();
     ASSERT_EQ(bench.open, 0u);
     EXPECT_EQ(bench.engine.FlashEraseRange(1, length), 0u);
 
@@ -300,6 +312,7 @@ class ProgramPages : public ::testing::TestWithParam<int> {};
 TEST_P(ProgramPages, WritesWholePagesAtTheStartAddress) {
     const int family = GetParam();
     Bench bench(FastBoard(family == 1 ? "nor-1m" : "nor-16m"));
+    bench.OpenSpi();
     ASSERT_EQ(bench.open, 0u);
     const Bytes data = Pattern(512, 11);
 

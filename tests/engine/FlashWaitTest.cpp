@@ -17,6 +17,9 @@ struct BusyCase {
     std::string chip;
     int opcode;  // the flash command after which the chip stays busy
 };
+void PrintTo(const BusyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NorStaysBusy : public ::testing::TestWithParam<BusyCase> {};
 
@@ -68,7 +71,7 @@ TEST_P(DataFlashStaysBusy, LeavesTheVerificationToFail) {
     const Traffic traffic = ReadTranscript(board);
     EXPECT_EQ(traffic.exchanges.back().packet, packet::Direction(1, 3, 1));
     EXPECT_EQ(traffic.FramesWithOpcode(c.opcode).size(), 1u);  // the first wait that ran out
-                                                                 // ended that stage
+                                                               // ended that stage
     EXPECT_NE(engine.VerifyConfiguration(1), 0u);
 }
 
