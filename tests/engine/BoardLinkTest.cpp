@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -62,6 +63,22 @@ TEST(OpenPort, NoSuchDeviceLeavesThePortClosed) {
     EXPECT_FALSE(engine.serial.IsOpen());
     EXPECT_NE(engine.OpenPort(250), 0u);  // COM250 names no device
     EXPECT_FALSE(engine.serial.IsOpen());
+}
+
+TEST(OpenPort, OpensComByNumberInTheDeviceNamespace) {
+    sim::VirtualBoard board(FastBoard("nor-16m"));
+    TempDir ports;
+    std::filesystem::create_symlink(board.DevicePath(), ports.Path() / "COM12");
+    const char* saved = std::getenv("OSTRUM_PORT_DIR");
+    const std::string restore = saved ? saved : "";
+    setenv("OSTRUM_PORT_DIR", ports.Path().c_str(), 1);
+    spartanConfig engine;
+    const std::uint32_t rc = engine.OpenPort(12);
+    saved ? setenv("OSTRUM_PORT_DIR", restore.c_str(), 1) : unsetenv("OSTRUM_PORT_DIR");
+
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(engine.SPIOpen(1), 0u);
+    EXPECT_EQ(board.PacketsServed(), 1u);
 }
 
 TEST(OpenPort, ADeviceThatIsNoSerialPortIsClosedAgain) {
