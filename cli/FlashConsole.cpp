@@ -17,6 +17,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kStageLin
     {"Verifying configuration...", "Verifying"},
 }};
 
+// The verification's read-back ends when the engine says how it went.
+constexpr std::string_view kVerifiedLine = "Configuration succcessful...";
+
 std::optional<std::string> StageNamedBy(std::string_view line) {
     for (const auto& [text, stage] : kStageLines) {
         if (line == text) {
@@ -45,6 +48,9 @@ void FlashConsole::AddLog(const std::wstring& message) {
             progress.EndStage(ProgressLine::Clock::now(), true);
             pendingStage = stage;
         }
+    }
+    if (line == kVerifiedLine) {
+        progress.EndStage(ProgressLine::Clock::now(), true);
     }
     if (showLog) {
         progress.Hide();
