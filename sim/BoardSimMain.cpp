@@ -197,7 +197,7 @@ int Run(const Settings& settings) {
 
     int status = 0;
     if (!settings.statePath.empty()) {
-        const sim::SavedBoard state{board->Chip().name.data(),
+        const sim::SavedBoard state{std::string(board->Chip().name),
                                     board->PowerOfTwoPages() || board->PageSizeSwitchPending(),
                                     board->Flash()};
         if (!sim::SaveBoardState(settings.statePath, state, error)) {
@@ -231,18 +231,21 @@ int main(int argc, char** argv) {
     std::map<std::string, bool> pageModes{{"standard", false}, {"power-of-two", true}};
     app.add_option("--page-mode", settings.powerOfTwoPages,
                    "DataFlash page mode at power-up, over the saved state (default standard)")
-        ->transform(CLI::CheckedTransformer(pageModes, CLI::ignore_case));
+        ->transform(CLI::CheckedTransformer(pageModes, CLI::ignore_case).description(""))
+        ->type_name("standard|power-of-two");
     std::map<std::string, sim::Timing> timings{{"fast", sim::Timing::Fast},
                                                {"realistic", sim::Timing::Realistic}};
     app.add_option("--timing", settings.timing, "fast or realistic (default fast)")
-        ->transform(CLI::CheckedTransformer(timings, CLI::ignore_case));
+        ->transform(CLI::CheckedTransformer(timings, CLI::ignore_case).description(""))
+        ->type_name("fast|realistic");
     app.add_option("--busy-polls", settings.busyPolls,
                    "Fast timing: status reads that show busy after a program or erase")
         ->check(CLI::Range(0, 1'000'000))
         ->default_str("1");
     app.add_option("--latency-us", settings.latencyUs,
                    "Wait before every answer (default 0 fast, 1000 realistic)");
-    app.add_option("--fault", settings.faults, "Inject a fault (syntax below); repeatable");
+    app.add_option("--fault", settings.faults, "Inject a fault (syntax below); repeatable")
+        ->type_name("SPEC");
     app.add_option("--transcript", settings.transcriptPath,
                    "Write every packet, answer, flash command and FPGA restart as JSON lines");
     app.add_flag("--once", settings.once, "Exit when a client has used the port and closed it");
