@@ -2,10 +2,11 @@
 // of a 2 MiB file on the two 16-Mbit chips, beside the bare pseudo-terminal round trip of one
 // exchange measured in the same run.
 //
-//   engine_bench [--size BYTES] [--round-trips N]
+//   engine_bench [--size BYTES] [--round-trips N] [--repetitions N]
 #include "engine/spartanConfig.h"
 #include "sim/VirtualBoard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -27,13 +29,31 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// Processor time of the whole process (the engine's thread and the board's), in seconds.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall and processor time since it was made.
+struct Stopwatch {
+    Clock::time_point wall = Clock::now();
+    double cpu = CpuSeconds();
+    double Wall() const { return Seconds(Clock::now() - wall); }
+    double Cpu() const { return CpuSeconds() - cpu; }
+};
+
 struct Row {
     std::string chip;
     std::string what;
     std::uint64_t exchanges;
     double seconds;
+    double cpuSeconds;
     std::uint32_t result;
     double PerExchange() const { return exchanges ? seconds * 1e6 / exchanges : 0; }
+    double CpuPerExchange() const { return exchanges ? cpuSeconds * 1e6 / exchanges : 0; }
 };
 
 // The status command the round trips send: pin 4 of port 1 driven low.
@@ -48,7 +68,10 @@ std::vector<std::uint8_t> LevelPacket() {
 
 // The packet in the link's three pieces, then a read of the 5-byte answer: no serial class, no
 // engine.
-bool BareRoundTrip(int fd, const std::vector<std::uint8_t>& packet) {
+bool BareRoundTrip(int fd, const std::vector<std::uint8_t>& packet, bool purge) {
+    if (purge) {
+        tcflush(fd, TCIOFLUSH);
+    }
     const std::size_t pieces[][2] = {{0, 32}, {32, 32}, {64, 6}};
     for (const auto& piece : pieces) {
         if (write(fd, packet.data() + piece[0], piece[1]) != static_cast<ssize_t>(piece[1])) {
@@ -71,22 +94,23 @@ bool BareRoundTrip(int fd, const std::vector<std::uint8_t>& packet) {
     return answer[0] == 0x7E && answer[3] == 0;
 }
 
-Row MeasureBare(const std::string& chip, const std::string& device, int count, const char* when) {
+Row MeasureBare(const std::string& chip, const std::string& device, int count, const char* what,
+                bool purge = false) {
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios attributes{};
     tcgetattr(fd, &attributes);
     cfmakeraw(&attributes);
     tcsetattr(fd, TCSANOW, &attributes);
     const std::vector<std::uint8_t> packet = LevelPacket();
-    const Clock::time_point start = Clock::now();
+    const Stopwatch watch;
     int done = 0;
-    while (done < count && BareRoundTrip(fd, packet)) {
+    while (done < count && BareRoundTrip(fd, packet, purge)) {
         ++done;
     }
-    const double seconds = Seconds(Clock::now() - start);
+    const Row row{chip,         what,        static_cast<std::uint64_t>(done),
+                  watch.Wall(), watch.Cpu(), done == count ? 0u : 1u};
     close(fd);
-    return {chip, std::string("bare pty round trip, ") + when, static_cast<std::uint64_t>(done),
-            seconds, done == count ? 0u : 1u};
+    return row;
 }
 
 Row MeasureSendCommand(const std::string& chip, spartanConfig& engine, int count) {
@@ -94,21 +118,21 @@ Row MeasureSendCommand(const std::string& chip, spartanConfig& engine, int count
     std::uint8_t response[5];
     std::uint32_t rc = 0;
     engine.ResetExchangeCount();
-    const Clock::time_point start = Clock::now();
+    const Stopwatch watch;
     for (int i = 0; i < count && rc == 0; ++i) {
         std::memset(response, 0, sizeof response);
         rc = engine.SendCommand(packet.data(), response, sizeof response);
     }
-    return {chip, "SendCommand alone", engine.ExchangeCount(), Seconds(Clock::now() - start), rc};
+    return {chip, "SendCommand alone", engine.ExchangeCount(), watch.Wall(), watch.Cpu(), rc};
 }
 
 template <typename Operation>
 Row MeasureOperation(const std::string& chip, const char* what, spartanConfig& engine,
                      Operation operation) {
     engine.ResetExchangeCount();
-    const Clock::time_point start = Clock::now();
+    const Stopwatch watch;
     const std::uint32_t rc = operation();
-    return {chip, what, engine.ExchangeCount(), Seconds(Clock::now() - start), rc};
+    return {chip, what, engine.ExchangeCount(), watch.Wall(), watch.Cpu(), rc};
 }
 
 }  // namespace
@@ -116,9 +140,12 @@ Row MeasureOperation(const std::string& chip, const char* what, spartanConfig& e
 int main(int argc, char** argv) {
     std::uint32_t size = spartanConfig::kBufferSize;
     int roundTrips = 20000;
+    int repetitions = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size") == 0) {
             size = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 0));
+        } else if (std::strcmp(argv[i], "--repetitions") == 0) {
+            repetitions = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--round-trips") == 0) {
             roundTrips = std::atoi(argv[i + 1]);
         }
@@ -137,57 +164,98 @@ int main(int argc, char** argv) {
         std::ofstream(file, std::ios::binary).write(bytes.data(), size);
     }
 
-    std::vector<Row> rows;
-    for (const std::string chip : {"nor-16m", "dataflash-16m"}) {
-        sim::BoardOptions options;
-        options.chip = chip;
-        options.timing = sim::Timing::Fast;
-        options.busyPolls = 1;
-        options.powerOfTwoPages = true;
-        options.keepTranscript = false;
-        sim::VirtualBoard board(options);
+    // Each repetition measures everything once; a figure is then the best of the repetitions,
+    // which a busy machine disturbs least, beside their median.
+    constexpr std::size_t kRowsPerChip = 6;
+    std::vector<std::vector<Row>> reps;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        std::vector<Row>& rows = reps.emplace_back();
+        for (const std::string chip : {"nor-16m", "dataflash-16m"}) {
+            sim::BoardOptions options;
+            options.chip = chip;
+            options.timing = sim::Timing::Fast;
+            options.busyPolls = 1;
+            options.powerOfTwoPages = true;
+            options.keepTranscript = false;
+            sim::VirtualBoard board(options);
 
-        // The bare round trip before and after the engine's work, so that a change in the
-        // machine's load during the run shows.
-        rows.push_back(MeasureBare(chip, board.DevicePath(), roundTrips, "before"));
-        spartanConfig engine;
-        if (engine.OpenPortByName(board.DevicePath().c_str()) != 0 ||
-            engine.LoadFile(file.wstring().c_str()) != 0) {
-            std::fprintf(stderr, "engine_bench: cannot open the board or load the file\n");
-            return 1;
+            // The bare round trip before and after the engine's work.
+            rows.push_back(
+                MeasureBare(chip, board.DevicePath(), roundTrips, "bare round trip, before"));
+            rows.push_back(
+                MeasureBare(chip, board.DevicePath(), roundTrips, "bare round trip + purge", true));
+            spartanConfig engine;
+            if (engine.OpenPortByName(board.DevicePath().c_str()) != 0 ||
+                engine.LoadFile(file.wstring().c_str()) != 0) {
+                std::fprintf(stderr, "engine_bench: cannot open the board or load the file\n");
+                return 1;
+            }
+            rows.push_back(MeasureSendCommand(chip, engine, roundTrips));
+            rows.push_back(MeasureOperation(chip, "ConfigureBoard", engine,
+                                            [&] { return engine.ConfigureBoard(1); }));
+            rows.push_back(MeasureOperation(chip, "VerifyConfiguration", engine,
+                                            [&] { return engine.VerifyConfiguration(1); }));
+            engine.ClosePort();
+            rows.push_back(
+                MeasureBare(chip, board.DevicePath(), roundTrips, "bare round trip, after"));
         }
-        rows.push_back(MeasureSendCommand(chip, engine, roundTrips));
-        rows.push_back(MeasureOperation(chip, "ConfigureBoard", engine,
-                                        [&] { return engine.ConfigureBoard(1); }));
-        rows.push_back(MeasureOperation(chip, "VerifyConfiguration", engine,
-                                        [&] { return engine.VerifyConfiguration(1); }));
-        engine.ClosePort();
-        rows.push_back(MeasureBare(chip, board.DevicePath(), roundTrips, "after"));
     }
     std::filesystem::remove(file);
 
-    std::printf("Engine on the virtual board (fast timing), file of %u bytes\n\n", size);
-    std::printf("%-14s %-28s %10s %9s %12s %9s %s\n", "chip", "what", "exchanges", "wall s",
-                "us/exchange", "vs bare", "result");
+    auto best = [&](std::size_t index, auto measure) {
+        double value = measure(reps[0][index]);
+        for (const auto& rows : reps) {
+            value = std::min(value, measure(rows[index]));
+        }
+        return value;
+    };
+    auto median = [&](std::size_t index) {
+        std::vector<double> values;
+        for (const auto& rows : reps) {
+            values.push_back(rows[index].PerExchange());
+        }
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const auto wall = [](const Row& row) { return row.PerExchange(); };
+    const auto cpu = [](const Row& row) { return row.CpuPerExchange(); };
+
+    std::printf("Engine on the virtual board (fast timing), file of %u bytes, best of %d\n\n", size,
+                repetitions);
+    std::printf("%-14s %-24s %9s %7s %9s %9s %8s %9s %8s %s\n", "chip", "what", "exchanges",
+                "wall s", "us/exch", "median", "vs bare", "cpu us/ex", "vs bare", "result");
     bool ok = true;
-    for (std::size_t first = 0; first < rows.size(); first += 5) {
-        // Reference: the mean of the two bare round trips around the engine's work.
-        const double bare = (rows[first].PerExchange() + rows[first + 4].PerExchange()) / 2;
-        for (std::size_t i = first; i < first + 5; ++i) {
-            const Row& row = rows[i];
-            char versus[16] = "";
-            if (row.what.rfind("bare", 0) != 0 && bare > 0) {
-                std::snprintf(versus, sizeof versus, "%+.1f%%",
-                              (row.PerExchange() / bare - 1) * 100);
+    const std::size_t rowCount = reps[0].size();
+    for (std::size_t first = 0; first < rowCount; first += kRowsPerChip) {
+        const std::size_t last = first + kRowsPerChip - 1;
+        const double bare = std::min(best(first, wall), best(last, wall));
+        const double bareCpu = std::min(best(first, cpu), best(last, cpu));
+        for (std::size_t i = first; i <= last; ++i) {
+            const Row& row = reps[0][i];
+            double seconds = row.seconds;
+            std::uint32_t result = 0;
+            for (const auto& rows : reps) {
+                seconds = std::min(seconds, rows[i].seconds);
+                result = result ? result : rows[i].result;
             }
-            std::printf("%-14s %-28s %10llu %9.2f %12.1f %9s %u\n", row.chip.c_str(),
-                        row.what.c_str(), static_cast<unsigned long long>(row.exchanges),
-                        row.seconds, row.PerExchange(), versus, row.result);
-            ok = ok && row.result == 0;
+            char versus[16] = "";
+            char versusCpu[16] = "";
+            if (i != first && i != last) {
+                std::snprintf(versus, sizeof versus, "%+.1f%%", (best(i, wall) / bare - 1) * 100);
+                std::snprintf(versusCpu, sizeof versusCpu, "%+.1f%%",
+                              (best(i, cpu) / bareCpu - 1) * 100);
+            }
+            std::printf("%-14s %-24s %9llu %7.2f %9.1f %9.1f %8s %9.1f %8s %u\n", row.chip.c_str(),
+                        row.what.c_str(), static_cast<unsigned long long>(row.exchanges), seconds,
+                        best(i, wall), median(i), versus, best(i, cpu), versusCpu, result);
+            ok = ok && result == 0;
         }
     }
-    std::printf("\nbare: one packet written in the link's three pieces (32, 32, 6 bytes) and its\n"
-                "5-byte answer read, with plain system calls on the same board; \"vs bare\": time\n"
-                "per exchange over the mean of the bare round trips before and after.\n");
+    std::printf(
+        "\nbare: one packet written in the link's three pieces (32, 32, 6 bytes) and its 5-byte\n"
+        "answer read with plain system calls, on the same board (+ purge: after the link's flush\n"
+        "of both queues). us/exch: wall time per exchange; cpu: processor time of the whole\n"
+        "process (engine and board threads) per exchange; vs bare: over the better of the bare\n"
+        "round trips before and after.\n");
     return ok ? 0 : 1;
 }
