@@ -30,15 +30,16 @@ const PartFacts* FindPart(std::uint32_t identity) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<ChipDescription> FindChip(std::uint32_t identity) {
     const FlashIdentity* row = FindFlashIdentity(identity);
     if (!row) {
         return std::nullopt;
     }
-    ChipDescription chip{identity, row->family, row->chip, row->chip, 0,
-                         static_cast<std::uint32_t>(row->pageSize), 0};
+    ChipDescription chip{identity,  row->family, row->chip,
+                         row->chip, 0,           static_cast<std::uint32_t>(row->pageSize),
+                         0};
     if (const PartFacts* part = FindPart(identity)) {
         chip.name = part->name;
         chip.size = part->size;

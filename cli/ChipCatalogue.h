@@ -7,13 +7,13 @@
 #include <string>
 
 struct ChipDescription {
-    std::uint32_t identity;  // identity bytes packed first byte lowest, as flashId holds them
-    int family;              // 1 and 3 serial NOR, 2 DataFlash
-    std::string name;        // the part as people know it, "M25P16"
-    std::string kind;        // what it is, "16-Mbit serial NOR flash"
-    std::uint32_t size;      // bytes (DataFlash: in power-of-two page mode); 0 if unknown
-    std::uint32_t pageSize;  // bytes, as the engine programs it
-    std::uint32_t standardPageSize;  // DataFlash pages in the chip's standard mode; 0 for NOR
+    std::uint32_t identity; // identity bytes packed first byte lowest, as flashId holds them
+    int family;             // 1 and 3 serial NOR, 2 DataFlash
+    std::string name;       // the part as people know it, "M25P16"
+    std::string kind;       // what it is, "16-Mbit serial NOR flash"
+    std::uint32_t size;     // bytes (DataFlash: in power-of-two page mode); 0 if unknown
+    std::uint32_t pageSize; // bytes, as the engine programs it
+    std::uint32_t standardPageSize; // DataFlash pages in the chip's standard mode; 0 for NOR
 };
 
 // Empty for an identity the engine does not support.

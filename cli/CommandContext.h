@@ -9,10 +9,10 @@
 
 struct CommandContext {
     const Options& options;
-    std::ostream& out;  // the command's results (and, without --json, the log lines)
-    std::ostream& err;  // notes, progress and the failure line
-    std::string portName;  // as the user knows it: "COM9", or a device path
-    std::string device;    // what the serial class opens
+    std::ostream& out;    // the command's results (and, without --json, the log lines)
+    std::ostream& err;    // notes, progress and the failure line
+    std::string portName; // as the user knows it: "COM9", or a device path
+    std::string device;   // what the serial class opens
 
     bool Chatty() const { return !options.quiet; }
     // Results go to stdout unless stdout is reserved for the JSON summary.

@@ -18,15 +18,20 @@ constexpr const char* kExitCodes =
     "--port the one board present is used: a single CDC-ACM device (/dev/ttyACM*) or a single\n"
     "COM name registered in the port directory (see `ostrum-flash ports`).";
 
-}  // namespace
+} // namespace
 
 const char* CommandName(Command command) {
     switch (command) {
-    case Command::Program: return "program";
-    case Command::Verify: return "verify";
-    case Command::Read: return "read";
-    case Command::Info: return "info";
-    case Command::Ports: return "ports";
+    case Command::Program:
+        return "program";
+    case Command::Verify:
+        return "verify";
+    case Command::Read:
+        return "read";
+    case Command::Info:
+        return "info";
+    case Command::Ports:
+        return "ports";
     }
     return "unknown";
 }
@@ -38,7 +43,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     app.set_version_flag("--version", std::string("ostrum-flash ") + OSTRUM_VERSION);
     app.footer(kExitCodes);
     app.require_subcommand(1, 1);
-    app.fallthrough();  // global options are also taken after the command
+    app.fallthrough(); // global options are also taken after the command
 
     Options options;
     std::string port;
@@ -53,13 +58,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
 
     std::uint32_t length = 0;
     CLI::App* program = app.add_subcommand(
-        "program", "the configuration run: load, identify, erase, program, verify, restart the FPGA");
+        "program",
+        "the configuration run: load, identify, erase, program, verify, restart the FPGA");
     program->add_option("FILE", options.file, "raw flash image, at most 2 MiB")->required();
     CLI::App* verify = app.add_subcommand(
         "verify", "read the flash back and compare it with FILE, then restart the FPGA");
     verify->add_option("FILE", options.file, "raw flash image")->required();
-    CLI::App* read = app.add_subcommand(
-        "read", "save the flash contents (default: the whole chip) to FILE");
+    CLI::App* read =
+        app.add_subcommand("read", "save the flash contents (default: the whole chip) to FILE");
     read->add_option("FILE", options.file, "where to save them")->required();
     CLI::Option* lengthOption =
         read->add_option("--length", length, "bytes to read from address 0")

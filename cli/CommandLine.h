@@ -10,16 +10,16 @@ enum class Command { Program, Verify, Read, Info, Ports };
 
 struct Options {
     Command command = Command::Info;
-    std::optional<std::string> port;  // as typed: COM<n>, a bare number, or a device path
+    std::optional<std::string> port; // as typed: COM<n>, a bare number, or a device path
     bool quiet = false;
     bool json = false;
     std::string file;                    // program, verify: the image; read: where to save
-    std::optional<std::uint32_t> length;  // read: bytes from address 0
+    std::optional<std::uint32_t> length; // read: bytes from address 0
 };
 
 struct ParsedCommandLine {
-    std::optional<Options> options;  // empty when there is nothing to run
-    int exitCode = 0;                // then: 0 after --help or --version, 2 after a usage error
+    std::optional<Options> options; // empty when there is nothing to run
+    int exitCode = 0;               // then: 0 after --help or --version, 2 after a usage error
 };
 
 // Parses argv; prints help, the version or the usage error itself.

@@ -17,18 +17,18 @@ enum class ExitCode : int {
 
 struct Failure {
     ExitCode exitCode = ExitCode::BoardOrFlash;
-    std::string step;             // what was being done, in words
+    std::string step; // what was being done, in words
     std::uint32_t resultCode = 0;
-    std::string reason;           // what went wrong and what to do, in plain words
+    std::string reason; // what went wrong and what to do, in plain words
 };
 
 struct CommandOutcome {
     std::optional<Failure> failure;
-    std::optional<std::uint32_t> identity;  // the flash identity, once it was read
-    std::optional<bool> powerOfTwoPages;    // the DataFlash page mode, when it was read
-    std::uint64_t bytes = 0;                // bytes programmed, compared or read
+    std::optional<std::uint32_t> identity; // the flash identity, once it was read
+    std::optional<bool> powerOfTwoPages;   // the DataFlash page mode, when it was read
+    std::uint64_t bytes = 0;               // bytes programmed, compared or read
     std::optional<std::uint32_t> firstDifference;
-    std::vector<std::string> notes;         // said once on stderr, and kept for the summary
+    std::vector<std::string> notes; // said once on stderr, and kept for the summary
 
     ExitCode Exit() const { return failure ? failure->exitCode : ExitCode::Success; }
 };

@@ -32,20 +32,21 @@ PortChoice ChoosePort(const Options& options, std::ostream& err) {
     }
     const std::vector<BoardCandidate> candidates = FindBoardCandidates();
     if (candidates.empty()) {
-        return {"", "", Failure{ExitCode::PortUnavailable, kChoosePortStep, 0,
-                                "no board found: no CDC-ACM device (/dev/ttyACM*) is present and "
-                                "no COM name is registered in " +
-                                    serial::PortDirectory().string() +
-                                    "; plug the board in, or name its port with --port"}};
+        return {"", "",
+                Failure{ExitCode::PortUnavailable, kChoosePortStep, 0,
+                        "no board found: no CDC-ACM device (/dev/ttyACM*) is present and "
+                        "no COM name is registered in " +
+                            serial::PortDirectory().string() +
+                            "; plug the board in, or name its port with --port"}};
     }
     if (candidates.size() > 1) {
         std::string list;
         for (const BoardCandidate& candidate : candidates) {
             list += (list.empty() ? "" : ", ") + PortDisplayName(candidate.name, candidate.device);
         }
-        return {"", "", Failure{ExitCode::UsageOrFile, kChoosePortStep, 0,
-                                "several ports may be the board: " + list +
-                                    "; choose one with --port"}};
+        return {"", "",
+                Failure{ExitCode::UsageOrFile, kChoosePortStep, 0,
+                        "several ports may be the board: " + list + "; choose one with --port"}};
     }
     const BoardCandidate& only = candidates.front();
     if (!options.quiet) {
@@ -65,25 +66,33 @@ ProgressStyle ChooseProgressStyle(const Options& options) {
 
 const char* DefaultStage(Command command) {
     switch (command) {
-    case Command::Program: return "Programming";
-    case Command::Verify: return "Verifying";
-    default: return "Reading";
+    case Command::Program:
+        return "Programming";
+    case Command::Verify:
+        return "Verifying";
+    default:
+        return "Reading";
     }
 }
 
 CommandOutcome RunOnBoard(FlashConsole& engine, const CommandContext& context) {
     switch (context.options.command) {
-    case Command::Program: return RunProgram(engine, context);
-    case Command::Verify: return RunVerify(engine, context);
-    case Command::Read: return RunRead(engine, context);
-    case Command::Info: return RunInfo(engine, context);
-    case Command::Ports: break;
+    case Command::Program:
+        return RunProgram(engine, context);
+    case Command::Verify:
+        return RunVerify(engine, context);
+    case Command::Read:
+        return RunRead(engine, context);
+    case Command::Info:
+        return RunInfo(engine, context);
+    case Command::Ports:
+        break;
     }
     return {};
 }
 
-std::string SuccessLine(const std::string& command, const CommandOutcome& outcome,
-                        double seconds, std::uint64_t exchanges) {
+std::string SuccessLine(const std::string& command, const CommandOutcome& outcome, double seconds,
+                        std::uint64_t exchanges) {
     std::string line = "ostrum-flash: " + command + " done";
     if (outcome.bytes > 0) {
         line += ": " + FormatCount(outcome.bytes) + " bytes";
@@ -98,7 +107,7 @@ std::string SuccessLine(const std::string& command, const CommandOutcome& outcom
     return line + time + " (" + FormatCount(exchanges) + " exchanges)";
 }
 
-}  // namespace
+} // namespace
 
 int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.command == Command::Ports) {
@@ -130,7 +139,8 @@ int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err)
         outcome = RunOnBoard(*engine, context);
         facts.exchanges = engine->ExchangeCount();
     }
-    facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    facts.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     if (outcome.failure) {
         err << FailureLine(command, *outcome.failure) << std::endl;

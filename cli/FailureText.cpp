@@ -26,10 +26,10 @@ bool PortVanished(std::uint32_t code) {
            code == CSerial::ERROR_INVALID_HANDLE;
 }
 
-}  // namespace
+} // namespace
 
-Failure PortFailure(const std::string& step, const std::string& portName,
-                    const std::string& device, std::uint32_t code) {
+Failure PortFailure(const std::string& step, const std::string& portName, const std::string& device,
+                    std::uint32_t code) {
     const std::string port = portName == device ? device : portName + " (" + device + ")";
     Failure failure{ExitCode::PortUnavailable, step, code, ""};
     if (code == EACCES || code == EPERM) {
@@ -48,7 +48,8 @@ Failure PortFailure(const std::string& step, const std::string& portName,
                                 "ModemManager, another ostrum-flash or ostrum-config); close it "
                                 "and try again";
         return failure;
-    default: break;
+    default:
+        break;
     }
     if (code == ENOENT) {
         failure.reason = port + " is absent: no such device; is the board plugged in?";
@@ -105,8 +106,8 @@ Failure FileFailure(const std::string& step, const std::string& path, std::uint3
 Failure DiffersFailure(const std::string& step, const std::string& path, std::uint32_t address,
                        std::uint8_t fileByte, std::uint8_t flashByte, std::uint32_t code) {
     return {ExitCode::FlashDiffers, step, code,
-            "the flash differs from " + path + " at address " + FormatAddress(address) +
-                " (file " + ByteText(fileByte) + ", flash " + ByteText(flashByte) + ")"};
+            "the flash differs from " + path + " at address " + FormatAddress(address) + " (file " +
+                ByteText(fileByte) + ", flash " + ByteText(flashByte) + ")"};
 }
 
 Failure UsageFailure(const std::string& step, const std::string& reason) {

@@ -8,15 +8,14 @@
 
 // The port could not be opened or set up: absent, busy, not permitted, or not a serial port.
 // portName is what the user knows it by, device what it resolved to.
-Failure PortFailure(const std::string& step, const std::string& portName,
-                    const std::string& device, std::uint32_t code);
+Failure PortFailure(const std::string& step, const std::string& portName, const std::string& device,
+                    std::uint32_t code);
 
 // A bridge exchange failed, or the flash misbehaved.
 Failure BoardFailure(const std::string& step, std::uint32_t code);
 
 // The flash's identity is not one of the supported four.
-Failure UnsupportedChipFailure(const std::string& step, std::uint32_t identity,
-                               std::uint32_t code);
+Failure UnsupportedChipFailure(const std::string& step, std::uint32_t identity, std::uint32_t code);
 
 // The image (or the output file) could not be read (or written); code is an error number.
 Failure FileFailure(const std::string& step, const std::string& path, std::uint32_t code);

@@ -29,7 +29,7 @@ std::optional<std::string> StageNamedBy(std::string_view line) {
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 FlashConsole::FlashConsole(std::ostream& logOut, bool showLog, std::ostream& progressOut,
                            ProgressStyle style, std::string defaultStage)

@@ -16,8 +16,8 @@ public:
     // Log lines go to logOut when showLog is set; the progress line goes to progressOut.
     // defaultStage names progress that no log line has named ("Programming" for the family
     // whose programming logs nothing, "Reading" for a read-back).
-    FlashConsole(std::ostream& logOut, bool showLog, std::ostream& progressOut,
-                 ProgressStyle style, std::string defaultStage);
+    FlashConsole(std::ostream& logOut, bool showLog, std::ostream& progressOut, ProgressStyle style,
+                 std::string defaultStage);
 
     void AddLog(const std::wstring& message) override;
     void SetProgress(std::int32_t position) override;
@@ -37,7 +37,7 @@ private:
     bool showLog;
     ProgressLine progress;
     std::string defaultStage;
-    std::optional<std::string> pendingStage;  // named by a log line, starts at the next range
+    std::optional<std::string> pendingStage; // named by a log line, starts at the next range
     bool stageNamedByDefault = false;
     std::vector<std::string> logLines;
 };

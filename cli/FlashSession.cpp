@@ -19,14 +19,13 @@ constexpr std::uint8_t kDataFlashStatus = 0xD7;
 // Chip select first, as the engine releases the bus after programming.
 constexpr std::array<std::uint8_t, 4> kFlashBusPins{2, 0, 1, 3};
 
-}  // namespace
+} // namespace
 
 FlashSession::~FlashSession() {
     engine.ClosePort();
 }
 
-std::optional<Failure> FlashSession::Begin(const std::string& portName,
-                                           const std::string& device) {
+std::optional<Failure> FlashSession::Begin(const std::string& portName, const std::string& device) {
     if (std::uint32_t rc = engine.OpenPortByName(device.c_str())) {
         return PortFailure(RunStepName(RunStep::OpenPort), portName, device, rc);
     }

@@ -14,7 +14,7 @@
 class FlashSession {
 public:
     explicit FlashSession(spartanConfig& engine) : engine(engine) {}
-    ~FlashSession();  // closes the port if End was not reached
+    ~FlashSession(); // closes the port if End was not reached
     FlashSession(const FlashSession&) = delete;
     FlashSession& operator=(const FlashSession&) = delete;
 

@@ -10,8 +10,8 @@ constexpr std::uint8_t kPowerOfTwoPagesBit = 0x01;
 void PrintChip(std::ostream& out, const ChipDescription& chip, std::optional<std::uint8_t> status) {
     out << "Flash chip:     " << chip.name << ", " << chip.kind << '\n';
     out << "Identity bytes: " << IdentityBytesText(chip.identity) << '\n';
-    out << "Family:         " << chip.family << (chip.family == 2 ? " (DataFlash)" : " (serial NOR)")
-        << '\n';
+    out << "Family:         " << chip.family
+        << (chip.family == 2 ? " (DataFlash)" : " (serial NOR)") << '\n';
     out << "Size:           " << FormatCount(chip.size) << " bytes\n";
     if (!status) {
         out << "Page size:      " << chip.pageSize << " bytes" << std::endl;
@@ -27,7 +27,7 @@ void PrintChip(std::ostream& out, const ChipDescription& chip, std::optional<std
     }
 }
 
-}  // namespace
+} // namespace
 
 CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;

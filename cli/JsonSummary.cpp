@@ -6,11 +6,16 @@ namespace {
 
 const char* ResultWord(ExitCode code) {
     switch (code) {
-    case ExitCode::Success: return "success";
-    case ExitCode::FlashDiffers: return "flash differs";
-    case ExitCode::UsageOrFile: return "usage or file error";
-    case ExitCode::PortUnavailable: return "port unavailable";
-    case ExitCode::BoardOrFlash: return "board or flash error";
+    case ExitCode::Success:
+        return "success";
+    case ExitCode::FlashDiffers:
+        return "flash differs";
+    case ExitCode::UsageOrFile:
+        return "usage or file error";
+    case ExitCode::PortUnavailable:
+        return "port unavailable";
+    case ExitCode::BoardOrFlash:
+        return "board or flash error";
     }
     return "unknown";
 }
@@ -39,7 +44,7 @@ nlohmann::json TextOrNull(const std::string& text) {
     return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
 }
 
-}  // namespace
+} // namespace
 
 nlohmann::json CommandSummary(const SummaryFacts& facts, const CommandOutcome& outcome) {
     const ExitCode exit = outcome.Exit();

@@ -12,9 +12,9 @@
 
 struct SummaryFacts {
     std::string command;
-    std::string port;    // empty when no port was chosen
+    std::string port; // empty when no port was chosen
     std::string device;
-    std::string file;    // empty for commands without one
+    std::string file; // empty for commands without one
     double seconds = 0;
     std::uint64_t exchanges = 0;
 };

@@ -157,7 +157,7 @@ std::string Describe(const std::string& driver, const std::optional<UsbDetails>&
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<PortEntry> ListPorts() {
     std::set<int> numbers = RegisteredNumbers();
@@ -173,8 +173,8 @@ std::vector<PortEntry> ListPorts() {
             continue;
         }
         const fs::path canonical = Canonical(device);
-        ports.push_back({name, device, registered.count(number) > 0, DriverOf(canonical),
-                         UsbOf(canonical)});
+        ports.push_back(
+            {name, device, registered.count(number) > 0, DriverOf(canonical), UsbOf(canonical)});
     }
     return ports;
 }

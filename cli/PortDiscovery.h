@@ -6,18 +6,18 @@
 #include <vector>
 
 struct UsbDetails {
-    std::string vendorId;   // four hex digits, as sysfs gives them
+    std::string vendorId; // four hex digits, as sysfs gives them
     std::string productId;
-    std::string manufacturer;  // empty when the device has none
+    std::string manufacturer; // empty when the device has none
     std::string product;
     std::string serialNumber;
 };
 
 struct PortEntry {
-    std::string comName;  // "COM9"
-    std::string device;   // what the name resolves to
-    bool registered = false;  // an entry in the port directory maps it
-    std::string driver;       // "cdc_acm", "serial8250", "pseudo-terminal", ...
+    std::string comName;     // "COM9"
+    std::string device;      // what the name resolves to
+    bool registered = false; // an entry in the port directory maps it
+    std::string driver;      // "cdc_acm", "serial8250", "pseudo-terminal", ...
     std::optional<UsbDetails> usb;
 };
 
@@ -27,8 +27,8 @@ struct PortEntry {
 std::vector<PortEntry> ListPorts();
 
 struct BoardCandidate {
-    std::string name;    // the COM name when one leads there, else the device path
-    std::string device;  // the device path
+    std::string name;   // the COM name when one leads there, else the device path
+    std::string device; // the device path
     std::string description;
 };
 

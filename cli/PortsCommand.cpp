@@ -30,7 +30,7 @@ std::string Details(const PortEntry& port) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 int RunPorts(const Options& options, std::ostream& out) {
     const std::vector<PortEntry> ports = ListPorts();

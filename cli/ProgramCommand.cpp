@@ -38,10 +38,12 @@ std::optional<Failure> RunFailure(const FlashConsole& engine, const CommandConte
                                   CommandOutcome& outcome, const RunOutcome& run) {
     const std::string step = RunStepName(run.failedStep);
     switch (run.failedStep) {
-    case RunStep::None: return std::nullopt;
+    case RunStep::None:
+        return std::nullopt;
     case RunStep::OpenPort:
         return PortFailure(step, context.portName, context.device, run.result);
-    case RunStep::LoadFile: return FileFailure(step, context.options.file, run.result);
+    case RunStep::LoadFile:
+        return FileFailure(step, context.options.file, run.result);
     case RunStep::ConfigureBoard:
         if (run.result == result::kFlashUnsupported) {
             return UnsupportedChipFailure(step, engine.flashId, run.result);
@@ -59,7 +61,8 @@ std::optional<Failure> RunFailure(const FlashConsole& engine, const CommandConte
     }
     case RunStep::RestartLineDirection:
     case RunStep::RestartLineLow:
-    case RunStep::SPIOpen: return BoardFailure(step, run.result);
+    case RunStep::SPIOpen:
+        return BoardFailure(step, run.result);
     }
     return BoardFailure(step, run.result);
 }
@@ -70,17 +73,18 @@ bool FileWasLoaded(RunStep failedStep) {
     case RunStep::ConfigureBoard:
     case RunStep::VerifyConfiguration:
     case RunStep::RebootDirection:
-    case RunStep::RebootLevel: return true;
-    default: return false;
+    case RunStep::RebootLevel:
+        return true;
+    default:
+        return false;
     }
 }
 
-}  // namespace
+} // namespace
 
 CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
-    outcome.failure =
-        CheckImageFile(context, outcome, RunStepName(RunStep::LoadFile), "written");
+    outcome.failure = CheckImageFile(context, outcome, RunStepName(RunStep::LoadFile), "written");
     if (outcome.failure) {
         return outcome;
     }

@@ -17,7 +17,7 @@ std::string RateUnit(const std::string& unit) {
     return unit == "bytes" ? "B" : unit;
 }
 
-}  // namespace
+} // namespace
 
 void ProgressLine::BeginStage(const std::string& newLabel, const std::string& newUnit,
                               std::uint64_t newTotal, Clock::time_point now) {

@@ -48,8 +48,8 @@ private:
     std::ostream& out;
     ProgressStyle style;
     bool active = false;
-    bool moved = false;    // Update was called in this stage
-    bool visible = false;  // a redrawn line is on the screen
+    bool moved = false;   // Update was called in this stage
+    bool visible = false; // a redrawn line is on the screen
     bool everDrawn = false;
     std::string label;
     std::string unit;

@@ -52,7 +52,7 @@ std::optional<Failure> WriteFile(const std::string& path, const std::uint8_t* da
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 CommandOutcome RunRead(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
@@ -70,10 +70,10 @@ CommandOutcome RunRead(FlashConsole& engine, const CommandContext& context) {
         const std::uint32_t chipSize = session.Chip().size;
         length = context.options.length.value_or(chipSize);
         if (length > chipSize) {
-            outcome.failure = UsageFailure(
-                "read the flash", "--length " + FormatCount(length) + " is more than the " +
-                                      session.Chip().name + " holds (" + FormatCount(chipSize) +
-                                      " bytes)");
+            outcome.failure =
+                UsageFailure("read the flash", "--length " + FormatCount(length) +
+                                                   " is more than the " + session.Chip().name +
+                                                   " holds (" + FormatCount(chipSize) + " bytes)");
         }
     }
     if (!outcome.failure) {

@@ -33,8 +33,8 @@ void CliTest::TearDown() {
 }
 
 FlashRun CliTest::Flash(const std::vector<std::string>& arguments, int timeoutSeconds) const {
-    FlashRun run = RunFlash(arguments, {{"OSTRUM_PORT_DIR", portDirectory.string()}},
-                            timeoutSeconds);
+    FlashRun run =
+        RunFlash(arguments, {{"OSTRUM_PORT_DIR", portDirectory.string()}}, timeoutSeconds);
     EXPECT_FALSE(run.timedOut) << "ostrum-flash did not finish";
     return run;
 }

@@ -66,13 +66,12 @@ TEST_F(ReadCommand, SavesWhatProgramWrote) {
     options.chip = "nor-1m";
     sim::VirtualBoard board(options);
     const std::vector<std::uint8_t> image = SampleImage(40000, 7);
-    ASSERT_EQ(Flash({"--port", board.DevicePath(), "program", WriteScratch("in.bin", image)})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        Flash({"--port", board.DevicePath(), "program", WriteScratch("in.bin", image)}).exitCode,
+        0);
 
     const std::string saved = ScratchPath("out.bin");
-    const FlashRun run =
-        Flash({"--port", board.DevicePath(), "read", saved, "--length", "40000"});
+    const FlashRun run = Flash({"--port", board.DevicePath(), "read", saved, "--length", "40000"});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadScratch(saved), image);
@@ -96,8 +95,8 @@ TEST_F(ReadCommand, WholeChipByDefault) {
 
 TEST_F(ReadCommand, LengthBeyondTheChipIsAUsageError) {
     sim::VirtualBoard board = PreloadedBoard("nor-1m", {});
-    const FlashRun run = Flash(
-        {"--port", board.DevicePath(), "read", ScratchPath("out.bin"), "--length", "200000"});
+    const FlashRun run =
+        Flash({"--port", board.DevicePath(), "read", ScratchPath("out.bin"), "--length", "200000"});
     EXPECT_EQ(run.exitCode, 2);
     ExpectFailureLine(run, {"more than the M25P10 holds (131,072 bytes)"});
     EXPECT_EQ(board.Fpga().restarts, 1u);
@@ -145,4 +144,4 @@ TEST_F(InfoCommand, ReportsTheDataFlashPageMode) {
     EXPECT_EQ(summary["chip"]["power_of_two_pages"], true);
 }
 
-}  // namespace
+} // namespace

@@ -38,7 +38,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
-}  // namespace
+} // namespace
 
 FlashRun RunFlash(const std::vector<std::string>& arguments,
                   const std::map<std::string, std::string>& env, int timeoutSeconds) {

@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kPacketSize = 70;
 constexpr std::uint8_t kSpiRead = 2;
 
-}  // namespace
+} // namespace
 
 ForeignBridge::ForeignBridge(std::array<std::uint8_t, 3> identity) : identity(identity) {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -23,7 +23,7 @@ private:
 
     std::array<std::uint8_t, 3> identity;
     int master = -1;
-    int slave = -1;  // held open so the master never reads a hang-up between opens
+    int slave = -1; // held open so the master never reads a hang-up between opens
     std::string devicePath;
     std::atomic<bool> stopping{false};
     std::thread server;

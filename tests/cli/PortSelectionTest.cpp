@@ -41,15 +41,15 @@ TEST_F(PortSelection, BusyPortIsExitThreeAndNamesTheCause) {
     const FlashRun run = Flash({"--port", "4", "info"});
 
     EXPECT_EQ(run.exitCode, 3);
-    ExpectFailureLine(run, {"COM4 (" + board.DevicePath() + ") is busy",
-                            "another program holds it open"});
+    ExpectFailureLine(
+        run, {"COM4 (" + board.DevicePath() + ") is busy", "another program holds it open"});
     EXPECT_EQ(board.PacketsServed(), 0u);
 }
 
 TEST_F(PortSelection, PortsListsARegisteredName) {
     sim::VirtualBoard board;
     Register(7, board.DevicePath());
-    Register(8, "/dev/ttyACM77");  // names nothing present: not listed
+    Register(8, "/dev/ttyACM77"); // names nothing present: not listed
 
     const FlashRun run = Flash({"ports"});
     EXPECT_EQ(run.exitCode, 0);
@@ -127,4 +127,4 @@ TEST_F(AutomaticPort, ARegistrationOlderThanItsTerminalIsNotABoard) {
     EXPECT_EQ(board.PacketsServed(), 0u);
 }
 
-}  // namespace
+} // namespace

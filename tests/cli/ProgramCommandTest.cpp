@@ -14,9 +14,8 @@
 namespace {
 
 const std::string kStarted = "Configuration download started...";
-const std::vector<std::string> kRunEnd = {"Verifying configuration...",
-                                          "Configuration succcessful...", "Rebooting FPGA...",
-                                          "Done..."};
+const std::vector<std::string> kRunEnd = {
+    "Verifying configuration...", "Configuration succcessful...", "Rebooting FPGA...", "Done..."};
 
 std::vector<std::string> Join(std::vector<std::string> first,
                               const std::vector<std::string>& second) {
@@ -47,8 +46,8 @@ std::vector<std::string> StageNames(const std::string& err) {
 
 struct ChipCase {
     std::string chip;
-    std::vector<std::string> log;     // stdout, exactly
-    std::vector<std::string> stages;  // closing progress lines on stderr
+    std::vector<std::string> log;    // stdout, exactly
+    std::vector<std::string> stages; // closing progress lines on stderr
     std::string part;
 };
 
@@ -86,16 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                  Join({kStarted, "Erasing flash sectors", "Programming flash"}, kRunEnd),
                  {"Erasing", "Programming", "Verifying"},
                  "M25P16"},
-        ChipCase{"dataflash-2m",
-                 Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."},
-                      kRunEnd),
-                 {"Erasing", "Programming", "Verifying"},
-                 "AT45DB021"},
-        ChipCase{"dataflash-16m",
-                 Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."},
-                      kRunEnd),
-                 {"Erasing", "Programming", "Verifying"},
-                 "AT45DB161"}),
+        ChipCase{
+            "dataflash-2m",
+            Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."}, kRunEnd),
+            {"Erasing", "Programming", "Verifying"},
+            "AT45DB021"},
+        ChipCase{
+            "dataflash-16m",
+            Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."}, kRunEnd),
+            {"Erasing", "Programming", "Verifying"},
+            "AT45DB161"}),
     [](const auto& info) {
         std::string name = info.param.chip;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -147,8 +146,8 @@ TEST_F(ProgramCommand, AReaderThatStopsEarlyDoesNotStopTheRun) {
     sim::VirtualBoard board(Board("nor-16m"));
     const std::vector<std::uint8_t> image = SampleImage(20000);
     const std::string file = WriteScratch("design.bin", image);
-    const std::string command = "set -o pipefail; timeout 60 '" OSTRUM_FLASH_BINARY
-                                "' --port '" + board.DevicePath() + "' program '" + file +
+    const std::string command = "set -o pipefail; timeout 60 '" OSTRUM_FLASH_BINARY "' --port '" +
+                                board.DevicePath() + "' program '" + file +
                                 "' 2>/dev/null | head -n 1 >/dev/null";
 
     EXPECT_EQ(std::system(("bash -c \"" + command + "\"").c_str()), 0);
@@ -198,8 +197,8 @@ TEST_F(ProgramCommand, UnsupportedChipNamesItsIdentityBytes) {
     const std::string file = WriteScratch("design.bin", SampleImage(3000));
     const FlashRun run = Flash({"--port", bridge.DevicePath(), "program", file});
     EXPECT_EQ(run.exitCode, 4);
-    ExpectFailureLine(run, {"not one of the supported four", "C2 20 15", "program the flash",
-                            "result 13"});
+    ExpectFailureLine(
+        run, {"not one of the supported four", "C2 20 15", "program the flash", "result 13"});
 }
 
 TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycle) {
@@ -234,14 +233,14 @@ TEST_F(ProgramCommand, BoardThatAnswersWronglyIsResult31) {
     const std::string file = WriteScratch("design.bin", SampleImage(3000));
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
     EXPECT_EQ(run.exitCode, 4);
-    ExpectFailureLine(run, {"did not answer, or answered wrongly", "hold the FPGA in restart",
-                            "result 31"});
+    ExpectFailureLine(
+        run, {"did not answer, or answered wrongly", "hold the FPGA in restart", "result 31"});
 }
 
 TEST_F(ProgramCommand, FlashThatStaysBusyIsNamed) {
     sim::VirtualBoard board(Board("nor-16m"));
     sim::FaultTrigger when;
-    when.flashOpcode = 0xD8;  // the first sector erase
+    when.flashOpcode = 0xD8; // the first sector erase
     board.AddFault({sim::FaultKind::StayBusy, when, 0, 0, 0});
     const std::string file = WriteScratch("design.bin", SampleImage(3000));
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file}, 120);
@@ -250,9 +249,12 @@ TEST_F(ProgramCommand, FlashThatStaysBusyIsNamed) {
 }
 
 TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"program"}, {"flash", "x.bin"}, {"--bogus", "info"},
-          {"read", "out.bin", "--length", "3000000"}, {"--port", "", "info"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
+                                                      {"program"},
+                                                      {"flash", "x.bin"},
+                                                      {"--bogus", "info"},
+                                                      {"read", "out.bin", "--length", "3000000"},
+                                                      {"--port", "", "info"}}) {
         const FlashRun run = Flash(arguments);
         EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments) << run.err;
     }
@@ -268,4 +270,4 @@ TEST_F(ProgramCommand, HelpListsTheExitCodes) {
     EXPECT_EQ(Flash({"--version"}).out, "ostrum-flash 1.0.0\n");
 }
 
-}  // namespace
+} // namespace

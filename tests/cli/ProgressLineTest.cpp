@@ -27,7 +27,7 @@ TEST(ProgressLine, LiveTextHasStagePercentCountRateAndTimeLeft) {
     line.Update(1024000, start + 2s);
     EXPECT_EQ(line.LiveText(start + 2s),
               "Programming  50%  1,024,000/2,048,000 bytes  500.0 KiB/s  0:02 left");
-    line.Update(4096000, start + 4s);  // a last whole page may pass the range
+    line.Update(4096000, start + 4s); // a last whole page may pass the range
     EXPECT_EQ(line.LiveText(start + 4s),
               "Programming 100%  2,048,000/2,048,000 bytes  500.0 KiB/s  0:00 left");
 }
@@ -39,7 +39,8 @@ TEST(ProgressLine, ClosingTextSaysHowTheStageEnded) {
     line.BeginStage("Erasing", "blocks", 30, start);
     line.Update(12, start + 1s);
     EXPECT_EQ(line.ClosingText(start + 3s, true), "Erasing: 30 blocks in 3.0 s (10.0 blocks/s)");
-    EXPECT_EQ(line.ClosingText(start + 3s, false), "Erasing: stopped at 12 of 30 blocks after 3.0 s");
+    EXPECT_EQ(line.ClosingText(start + 3s, false),
+              "Erasing: stopped at 12 of 30 blocks after 3.0 s");
 }
 
 TEST(ProgressLine, RedrawsAtMostTenTimesASecond) {
@@ -50,7 +51,7 @@ TEST(ProgressLine, RedrawsAtMostTenTimesASecond) {
     for (auto at : {0ms, 30ms, 99ms, 100ms, 150ms, 199ms, 200ms, 450ms}) {
         line.Update(static_cast<std::uint64_t>(at.count()), start + at);
     }
-    EXPECT_EQ(Redraws(out.str()), 4);  // at 0, 100, 200 and 450 ms
+    EXPECT_EQ(Redraws(out.str()), 4); // at 0, 100, 200 and 450 ms
 }
 
 TEST(ProgressLine, HiddenLineReturnsAtTheNextUpdate) {
@@ -88,4 +89,4 @@ TEST(ProgressLine, SilentStyleWritesNothing) {
     EXPECT_EQ(out.str(), "");
 }
 
-}  // namespace
+} // namespace
