@@ -50,6 +50,7 @@ std::uint32_t spartanConfig::SendCommand(const std::uint8_t* packet, std::uint8_
         return result::kPortNotOpen;
     }
     ++exchangeCount;
+    lastResponseLength = 0;
     serial.Purge();  // drops what a late answer to an earlier exchange left behind
 
     // The packet goes out in three pieces: 32, 32 and 6 bytes.
@@ -60,11 +61,14 @@ std::uint32_t spartanConfig::SendCommand(const std::uint8_t* packet, std::uint8_
             return lastResult;
         }
     }
-    return serial.Read(response, responseLength);
+    return serial.Read(response, responseLength, &lastResponseLength);
 }
 
 std::uint32_t spartanConfig::SendStatusCommand(const std::uint8_t* packet) {
     std::uint8_t response[bridge::kStatusResponseLength] = {};
     lastResult = SendCommand(packet, response, sizeof response);
+    if (lastResult == 0 && lastResponseLength <= bridge::kStatusByte) {
+        return result::kBadResponse;  // the status byte never came: it must not read as 0
+    }
     return bridge::CheckStatusResponse(lastResult, response);
 }

@@ -55,6 +55,10 @@ std::uint32_t spartanConfig::SPIRead(std::uint8_t port, std::uint8_t* destinatio
     const std::uint8_t length = static_cast<std::uint8_t>(kDataResponseHeader + count);
     std::memset(response, 0, kDataResponseHeader + count);
     lastResult = SendCommand(packet.data(), response, length);
+    if (lastResult == 0 && lastResponseLength < length) {
+        // Data that never came would read as zeros, and zeros can match the file.
+        return result::kBadResponse;
+    }
     if (std::uint32_t rc = CheckDataResponse(lastResult, response)) {
         return rc;
     }

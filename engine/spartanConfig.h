@@ -114,4 +114,5 @@ private:
                                       std::int32_t length, bool reportProgress);
 
     std::uint64_t exchangeCount = 0;
+    std::uint32_t lastResponseLength = 0;  // bytes the last exchange's Read received
 };

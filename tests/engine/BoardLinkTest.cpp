@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x7E, 1, 9, 0xFF, 9, 9, 0xAB, 0xCD},
                    0,
                    {0xAB, 0xCD}},
-        AnswerCase{"DataMissingReadsAsZero", true, {0x7E, 1, 0, 0, 0, 0}, 0, {0, 0}},
+        AnswerCase{"DataMissingIsBad", true, {0x7E, 1, 0, 0, 0, 0}, kBad, {0x55, 0x55}},
         AnswerCase{
             "StatusKindForData", true, {0x7E, 0, 0, 0, 0, 0, 0xAB, 0xCD}, kBad, {0x55, 0x55}},
         AnswerCase{"DataWrongStart", true, {0x7F, 1, 0, 0, 0, 0, 0xAB, 0xCD}, kBad, {0x55, 0x55}},
