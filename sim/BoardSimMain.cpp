@@ -75,12 +75,15 @@ std::optional<std::vector<std::uint8_t>> ReadImage(const std::string& path, std:
         error = path + ": not a regular file";
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> image(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
     if (!in) {
         error = path + ": cannot be read";
         return std::nullopt;
     }
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return image;
 }
 
 // Options for the board from the settings and the saved state, if there is one.

@@ -156,19 +156,37 @@ std::uint8_t& DataFlash::ByteAt(std::uint32_t at) {
     return memory[(at / model.pageSize) * model.standardPageSize + at % model.pageSize];
 }
 
+namespace {
+
+// Calls `piece(memoryOffset, viewOffset, length)` for the runs of [address, address + length)
+// of the contents, each inside one page, wrapping at the end of the chip.
+template <typename Piece>
+void ForEachRun(const ChipModel& model, std::uint32_t address, std::size_t length, Piece&& piece) {
+    std::size_t done = 0;
+    while (done < length) {
+        const std::uint32_t at = static_cast<std::uint32_t>((address + done) % model.size);
+        const std::uint32_t inPage = at % model.pageSize;
+        const std::size_t run = std::min<std::size_t>(model.pageSize - inPage, length - done);
+        piece(static_cast<std::size_t>(at / model.pageSize) * model.standardPageSize + inPage, done,
+              run);
+        done += run;
+    }
+}
+
+} // namespace
+
 std::vector<std::uint8_t> DataFlash::Read(std::uint32_t from, std::uint32_t length) const {
     std::vector<std::uint8_t> out(length);
-    for (std::uint32_t i = 0; i < length; ++i) {
-        const std::uint32_t at = (from + i) % model.size;
-        out[i] = memory[(at / model.pageSize) * model.standardPageSize + at % model.pageSize];
-    }
+    ForEachRun(model, from, length, [&](std::size_t at, std::size_t done, std::size_t run) {
+        std::copy_n(memory.begin() + at, run, out.begin() + done);
+    });
     return out;
 }
 
 void DataFlash::Write(const std::vector<std::uint8_t>& data, std::uint32_t to) {
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        ByteAt(static_cast<std::uint32_t>(to + i)) = data[i];
-    }
+    ForEachRun(model, to, data.size(), [&](std::size_t at, std::size_t done, std::size_t run) {
+        std::copy_n(data.begin() + done, run, memory.begin() + at);
+    });
 }
 
 void DataFlash::PowerCycle() {

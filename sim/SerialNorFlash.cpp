@@ -132,15 +132,21 @@ int SerialNorFlash::AddressBytes(std::uint8_t code) const {
 
 std::vector<std::uint8_t> SerialNorFlash::Read(std::uint32_t from, std::uint32_t length) const {
     std::vector<std::uint8_t> out(length);
-    for (std::uint32_t i = 0; i < length; ++i) {
-        out[i] = memory[(from + i) % model.size];
+    for (std::size_t done = 0; done < length;) {
+        const std::uint32_t at = static_cast<std::uint32_t>((from + done) % model.size);
+        const std::size_t run = std::min<std::size_t>(model.size - at, length - done);
+        std::copy_n(memory.begin() + at, run, out.begin() + done);
+        done += run;
     }
     return out;
 }
 
 void SerialNorFlash::Write(const std::vector<std::uint8_t>& data, std::uint32_t to) {
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        memory[(to + i) % model.size] = data[i];
+    for (std::size_t done = 0; done < data.size();) {
+        const std::uint32_t at = static_cast<std::uint32_t>((to + done) % model.size);
+        const std::size_t run = std::min<std::size_t>(model.size - at, data.size() - done);
+        std::copy_n(data.begin() + done, run, memory.begin() + at);
+        done += run;
     }
 }
 

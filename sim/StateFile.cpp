@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace sim {
 namespace {
@@ -34,8 +33,14 @@ std::optional<SavedBoard> LoadBoardState(const std::string& path, std::string& e
     state.chip = header["chip"].get<std::string>();
     state.powerOfTwoPages = header.value("powerOfTwoPages", false);
     const auto size = header["size"].get<std::uint64_t>();
-    state.contents.assign(std::istreambuf_iterator<char>(in), {});
-    if (state.contents.size() != size) {
+    const auto start = in.tellg();
+    in.seekg(0, std::ios::end);
+    const auto end = in.tellg();
+    in.seekg(start);
+    state.contents.resize(static_cast<std::size_t>(end - start));
+    in.read(reinterpret_cast<char*>(state.contents.data()),
+            static_cast<std::streamsize>(state.contents.size()));
+    if (!in || state.contents.size() != size) {
         error = path + ": holds " + std::to_string(state.contents.size()) + " bytes of flash, " +
                 "its header says " + std::to_string(size);
         return std::nullopt;

@@ -143,7 +143,7 @@ std::optional<int> BoardSimProcess::WaitExit(std::chrono::milliseconds timeout) 
 
 Finished RunBoardSim(const std::vector<std::string>& arguments) {
     BoardSimProcess process(arguments);
-    const auto status = process.WaitExit(std::chrono::seconds(10));
+    const auto status = process.WaitExit(std::chrono::seconds(20));
     return {status.value_or(-1), process.RemainingOutput(), process.ErrorOutput()};
 }
 

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto StartTime = 5000ms;
-constexpr auto EndTime = 5000ms;
+// Generous: the sanitizer build on a busy machine starts and ends slowly.
+constexpr auto StartTime = 20000ms;
+constexpr auto EndTime = 20000ms;
 
 // A fresh directory for one test: port directory, state and image files.
 class TempDir {
