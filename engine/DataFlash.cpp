@@ -25,7 +25,8 @@ std::uint32_t spartanConfig::FlashConfigurePageSize(std::uint8_t port) {
 }
 
 // Erases blocks 0 to eraseBlockCount - 1. A block that fails is passed over; a chip that stayed
-// busy through a whole wait ends the erase, since every further block would wait as long.
+// busy through a whole wait ends the erase, since every further block would wait as long, and
+// gives kFlashStayedBusy. Otherwise 0.
 std::uint32_t spartanConfig::FlashErase(std::uint8_t port) {
     SetProgressRange(eraseBlockCount);
     AddLog(L"Erasing onboard flash...");
@@ -35,7 +36,7 @@ std::uint32_t spartanConfig::FlashErase(std::uint8_t port) {
         const auto address =
             static_cast<std::uint32_t>(block) * static_cast<std::uint32_t>(eraseBlockSize);
         if (FlashEraseBlock(port, address) == result::kFlashStayedBusy) {
-            break;
+            return result::kFlashStayedBusy;
         }
     }
     return 0;

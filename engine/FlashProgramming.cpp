@@ -86,7 +86,9 @@ void spartanConfig::ProgramDataFlash(std::uint8_t port) {
         AddLog(L"Please power cycle the board and try reconfiguring");
         return;
     }
-    FlashErase(port);
+    if (FlashErase(port) == result::kFlashStayedBusy) {
+        return;  // the first page would only wait as long again
+    }
     AddLog(L"Programming onboard flash...");
     SetProgressRange(fileLength);
     SetProgress(0);
