@@ -216,9 +216,14 @@ int main() {
                         summary.p10, summary.p90, summary.mean,
                         100.0 * (summary.median - bareMedian) / bareMedian);
         }
-        std::printf("\nThe virtual board adds %.1f us (%+.1f %%) to the median exchange.\n",
-                    Summarise(series[1].samples).median - bareMedian,
-                    100.0 * (Summarise(series[1].samples).median - bareMedian) / bareMedian);
+        const Summary bareSummary = Summarise(series[0].samples);
+        const Summary boardSummary = Summarise(series[1].samples);
+        std::printf("\nThe virtual board adds %.1f us (%+.1f %%) to the median exchange; at the "
+                    "10th percentile,\nwhich a busy machine disturbs least, %.1f us (%+.1f %%).\n",
+                    boardSummary.median - bareSummary.median,
+                    100.0 * (boardSummary.median - bareSummary.median) / bareSummary.median,
+                    boardSummary.p10 - bareSummary.p10,
+                    100.0 * (boardSummary.p10 - bareSummary.p10) / bareSummary.p10);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sim_roundtrip_bench: %s\n", e.what());
         return 1;
