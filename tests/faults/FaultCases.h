@@ -1,0 +1,59 @@
+// The fault matrix: a fault of the virtual board, struck at one place of a configuration run,
+// on one chip; and what the run must then show.
+#pragma once
+
+#include "engine/ConfigurationRun.h"
+#include "sim/VirtualBoard.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+// Where in the run the fault strikes.
+enum class Place {
+    RestartLine,   // the first packet: the FPGA restart line made an output
+    SpiMode,       // the run's SPIOpen
+    IdentityRead,  // the 3-byte read of the JEDEC identity
+    Erase,         // the first sector (NOR) or block (DataFlash) erase
+    FirstPage,     // the program command of the first page
+    MiddlePage,    // the program command of a page in the middle of the file
+    ReadBack,      // the second 32-byte read of the verification
+    FinalRestart,  // the packet that drives the restart line high
+};
+
+struct FaultCase {
+    std::string chip;  // a chip of the virtual board
+    sim::FaultKind kind;
+    Place place;
+};
+
+std::string CaseName(const FaultCase& c);
+void PrintTo(const FaultCase& c, std::ostream* out);
+
+// Every file of the matrix has this size: 6 pages of 256 bytes, 3 of 512.
+inline constexpr std::size_t kImageSize = 1300;
+
+// The chips of the virtual board, DataFlash already in power-of-two page mode.
+const std::vector<std::string>& Chips();
+sim::BoardOptions BoardFor(const std::string& chip);
+
+// The board fault that strikes at the case's place.
+sim::Fault FaultFor(const FaultCase& c);
+
+// The cases: failure status, dropped answer, garbage answer and hang-up at every place; the flash
+// staying busy where the run waits for it; a flipped bit in the first and a middle page.
+std::vector<FaultCase> MatrixCases(const std::vector<sim::FaultKind>& kinds);
+
+// What the run must show.
+struct Expected {
+    RunStep step = RunStep::None;    // the step that fails
+    bool flashDiffers = false;       // ... by a verification mismatch (not a board error)
+    std::vector<std::wstring> log;   // the run's log lines, exactly
+    int exitCode = 0;                // ostrum-flash's exit code
+    std::vector<std::string> reason;  // fragments of ostrum-flash's failure line
+};
+Expected Expect(const FaultCase& c);
+
+}  // namespace faults

@@ -1,0 +1,66 @@
+// The fault matrix through the shared configuration run in this process, as the window makes
+// it: with a short wait bound, so that a flash that never reports ready can be tried at every
+// place on every chip. The run ends within the bound plus a second, logs what the step calls
+// for, leaves the port closed, and the same engine then succeeds on the healthy board.
+#include "FaultCases.h"
+#include "FaultsSupport.h"
+
+#include "engine/ConfigurationRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace faults {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sim::FaultKind;
+
+// Long enough that a run waiting twice for a stuck flash cannot pass as one wait.
+constexpr std::uint32_t kBusyBoundMs = 1200;
+
+class SharedRun : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SharedRun, EndsWithinTheWaitBoundAndTheSameEngineThenSucceeds) {
+    const FaultCase& c = GetParam();
+    const Expected expected = Expect(c);
+    Scratch scratch;
+    const Bytes image = Image(kImageSize, 11);
+    const std::wstring file = scratch.Write("design.bin", image).wstring();
+    sim::VirtualBoard board(BoardFor(c.chip));
+    board.AddFault(FaultFor(c));
+    LoggingEngine engine;
+    engine.flashBusyTimeoutMs = kBusyBoundMs;
+
+    const Clock::time_point start = Clock::now();
+    const RunOutcome outcome = RunConfiguration(engine, board.DevicePath(), file);
+    const auto took = Clock::now() - start;
+
+    EXPECT_LT(took, std::chrono::milliseconds(kBusyBoundMs + 1000));
+    EXPECT_EQ(outcome.failedStep, expected.step) << RunStepName(outcome.failedStep);
+    EXPECT_EQ(engine.log, expected.log);
+    if (expected.flashDiffers) {
+        EXPECT_TRUE(outcome.result == result::kFileGreater ||
+                    outcome.result == result::kFileSmaller)
+            << outcome.result;
+    } else if (c.kind == FaultKind::StayBusy && !outcome.Succeeded()) {
+        EXPECT_EQ(outcome.result, result::kFlashStayedBusy);
+    }
+    EXPECT_FALSE(engine.serial.IsOpen());
+
+    board.ClearFaults();
+    engine.log.clear();
+    const RunOutcome again = RunConfiguration(engine, board.DevicePath(), file);
+    EXPECT_TRUE(again.Succeeded()) << RunStepName(again.failedStep) << " " << again.result;
+    const Bytes flash = board.Flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(StaysBusy, SharedRun,
+                         ::testing::ValuesIn(MatrixCases({FaultKind::StayBusy})),
+                         [](const auto& info) { return CaseName(info.param); });
+
+}  // namespace
+}  // namespace faults
