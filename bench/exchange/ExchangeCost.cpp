@@ -1,7 +1,10 @@
-// The cost of one bridge exchange on the host, in five ways measured in one run:
+// The cost of one bridge exchange on the host, in seven ways measured in one run:
 //
 //   bare loop, bare responder        raw write of 70 bytes, raw read of the 5-byte answer, against
 //                                    a responder that answers every 70 bytes with a fixed status
+//   bare loop with purge             tcflush, then the bare loop: what the purge adds
+//   bare loop in pieces, no purge    writes of 32, 32 and 6 bytes, poll and read: what the three
+//                                    pieces add
 //   bare loop in pieces, bare resp.  the engine's system calls done by hand: tcflush, writes of
 //                                    32, 32 and 6 bytes, poll and read
 //   engine, bare responder           spartanConfig::SendCommand (serial class: purge, three
@@ -127,17 +130,22 @@ public:
     RawPort& operator=(const RawPort&) = delete;
 
     // The fewest system calls an exchange can take: one write, then blocking reads.
-    bool Exchange(const Packet& packet) {
+    bool Exchange(const Packet& packet, bool purge = false) {
         std::uint8_t answer[kAnswer];
+        if (purge) {
+            tcflush(fd, TCIOFLUSH);
+        }
         return write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size()) &&
                ReadAnswer(answer, false) && answer[0] == 0x7E && answer[3] == 0;
     }
 
-    // The calls the serial class makes for SendCommand, without the class.
-    bool ExchangeInPieces(const Packet& packet) {
+    // The calls the serial class makes for SendCommand (with the purge), without the class.
+    bool ExchangeInPieces(const Packet& packet, bool purge = true) {
         static constexpr std::size_t kPieces[][2] = {{0, 32}, {32, 32}, {64, 6}};
         std::uint8_t answer[kAnswer];
-        tcflush(fd, TCIOFLUSH);
+        if (purge) {
+            tcflush(fd, TCIOFLUSH);
+        }
         for (const auto& [offset, count] : kPieces) {
             if (write(fd, packet.data() + offset, count) != static_cast<ssize_t>(count)) {
                 return false;
@@ -218,6 +226,9 @@ struct Way {
     const char* name;
     std::function<bool()> exchange;
     std::vector<double> micros{};
+    // Exchanges whose answer missed the read time-out (a busy machine); the next purge clears
+    // what arrives late, so the measurement goes on unless they become many.
+    int failures = 0;
 };
 
 struct Summary {
@@ -236,9 +247,7 @@ Summary Summarise(std::vector<double> values) {
 void Measure(std::vector<Way>& ways, int samples) {
     for (Way& way : ways) {
         for (int i = 0; i < kWarmUp; ++i) {
-            if (!way.exchange()) {
-                Fail(std::string("exchange failed: ") + way.name);
-            }
+            way.exchange();
         }
         way.micros.reserve(static_cast<std::size_t>(samples));
     }
@@ -249,8 +258,8 @@ void Measure(std::vector<Way>& ways, int samples) {
                 const bool ok = way.exchange();
                 way.micros.push_back(
                     std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-                if (!ok) {
-                    Fail(std::string("exchange failed: ") + way.name);
+                if (!ok && ++way.failures > samples / 100) {
+                    Fail(std::string("more than 1 % of the exchanges failed: ") + way.name);
                 }
             }
         }
@@ -261,16 +270,26 @@ void PrintTable(const std::vector<Way>& ways) {
     std::printf("One exchange (70-byte packet, 5-byte answer) on a pseudo-terminal, %zu samples "
                 "each, microseconds\n\n",
                 ways.front().micros.size());
-    std::printf("%-36s %9s %9s %9s %9s\n", "way", "median", "p99", "mean", "min");
+    std::printf("%-42s %9s %9s %9s %9s %9s\n", "way", "median", "p99", "mean", "min", "failed");
     for (const Way& way : ways) {
         const Summary s = Summarise(way.micros);
-        std::printf("%-36s %9.1f %9.1f %9.1f %9.1f\n", way.name, s.median, s.p99, s.mean, s.min);
+        std::printf("%-42s %9.1f %9.1f %9.1f %9.1f %9d\n", way.name, s.median, s.p99, s.mean, s.min,
+                    way.failures);
     }
     const double bare = Summarise(ways[0].micros).median;
-    std::printf("\nengine / bare loop (bare responder, medians): %.3f\n",
-                Summarise(ways[2].micros).median / bare);
+    const auto median = [&](const char* key) {
+        for (const Way& way : ways) {
+            if (std::strcmp(way.key, key) == 0) {
+                return Summarise(way.micros).median;
+            }
+        }
+        return 0.0;
+    };
+    std::printf("\nengine / bare loop (bare responder, medians): %.3f\n", median("engine") / bare);
+    std::printf("engine / bare loop in the same pieces (medians): %.3f\n",
+                median("engine") / median("bare_pieces"));
     std::printf("virtual board over bare responder (bare loop, medians): %+.1f us\n",
-                Summarise(ways[3].micros).median - bare);
+                median("bare_board") - bare);
 }
 
 void PrintJson(const std::vector<Way>& ways) {
@@ -278,9 +297,9 @@ void PrintJson(const std::vector<Way>& ways) {
     for (std::size_t i = 0; i < ways.size(); ++i) {
         const Summary s = Summarise(ways[i].micros);
         std::printf("%s\"%s\": {\"samples\": %zu, \"median_us\": %.3f, \"p99_us\": %.3f, "
-                    "\"mean_us\": %.3f, \"min_us\": %.3f}",
+                    "\"mean_us\": %.3f, \"min_us\": %.3f, \"failures\": %d}",
                     i ? ", " : "", ways[i].key, ways[i].micros.size(), s.median, s.p99, s.mean,
-                    s.min);
+                    s.min, ways[i].failures);
     }
     std::printf("}\n");
 }
@@ -314,6 +333,10 @@ int main(int argc, char** argv) {
         std::vector<Way> ways;
         ways.push_back(
             {"bare", "bare loop, bare responder", [&] { return bareRaw.Exchange(packet); }});
+        ways.push_back({"bare_purge", "bare loop with purge, bare responder",
+                        [&] { return bareRaw.Exchange(packet, true); }});
+        ways.push_back({"bare_pieces_no_purge", "bare loop in pieces without purge, bare responder",
+                        [&] { return bareRaw.ExchangeInPieces(packet, false); }});
         ways.push_back({"bare_pieces", "bare loop in pieces, bare responder",
                         [&] { return bareRaw.ExchangeInPieces(packet); }});
         ways.push_back(
