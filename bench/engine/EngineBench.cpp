@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <string>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -29,12 +29,12 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Processor time of the whole process (the engine's thread and the board's), in seconds.
+// Processor time of the calling thread (the engine's side of the link, not the board's), in
+// seconds: what other programs on the machine disturb least.
 double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Wall and processor time since it was made.
@@ -254,8 +254,8 @@ int main(int argc, char** argv) {
     std::printf(
         "\nbare: one packet written in the link's three pieces (32, 32, 6 bytes) and its 5-byte\n"
         "answer read with plain system calls, on the same board (+ purge: after the link's flush\n"
-        "of both queues). us/exch: wall time per exchange; cpu: processor time of the whole\n"
-        "process (engine and board threads) per exchange; vs bare: over the better of the bare\n"
-        "round trips before and after.\n");
+        "of both queues). us/exch: wall time per exchange; cpu: processor time of the calling\n"
+        "thread per exchange (the engine and the serial class, or the bare loop; not the board);\n"
+        "vs bare: over the better of the bare round trips before and after.\n");
     return ok ? 0 : 1;
 }
