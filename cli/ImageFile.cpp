@@ -13,7 +13,12 @@
 std::optional<Failure> CheckImageFile(const CommandContext& context, CommandOutcome& outcome,
                                       const std::string& step, const char* verb) {
     const std::string& path = context.options.file;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (path.empty()) {
+        return Failure{ExitCode::UsageOrFile, step, ENOENT,
+                       "the file name is empty: name the image file to use"};
+    }
+    // Non-blocking, so that opening a FIFO that nobody writes to does not wait for ever.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return FileFailure(step, path, static_cast<std::uint32_t>(errno));
     }
@@ -27,8 +32,14 @@ std::optional<Failure> CheckImageFile(const CommandContext& context, CommandOutc
     if (S_ISDIR(info.st_mode)) {
         return FileFailure(step, path, EISDIR);
     }
+    if (!S_ISREG(info.st_mode)) {
+        return Failure{
+            ExitCode::UsageOrFile, step, EINVAL,
+            path + " is not a regular file but a FIFO, a device or a socket: name the image "
+                   "file itself"};
+    }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (S_ISREG(info.st_mode) && size > spartanConfig::kBufferSize) {
+    if (size > spartanConfig::kBufferSize) {
         context.Note(outcome, path + " is " + FormatCount(size) + " bytes; only the first " +
                                   FormatCount(spartanConfig::kBufferSize) + " bytes are " + verb);
     }
