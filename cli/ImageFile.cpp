@@ -39,6 +39,12 @@ std::optional<Failure> CheckImageFile(const CommandContext& context, CommandOutc
                    "file itself"};
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size == 0) {
+        // Programming nothing would still erase the configuration the board holds.
+        return Failure{ExitCode::UsageOrFile, step, 0,
+                       path + " is empty: no byte would be " + verb +
+                           "; choose the configuration image"};
+    }
     if (size > spartanConfig::kBufferSize) {
         context.Note(outcome, path + " is " + FormatCount(size) + " bytes; only the first " +
                                   FormatCount(spartanConfig::kBufferSize) + " bytes are " + verb);
