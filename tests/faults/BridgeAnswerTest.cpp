@@ -35,10 +35,10 @@ Bytes Join(Bytes first, const Bytes& second) {
 
 struct AnswerCase {
     const char* name;
-    bool read;            // an SPIRead of 3 bytes; else SPISetIOValue
-    Delivery delivery;    // the answer to that first exchange
+    bool read;         // an SPIRead of 3 bytes; else SPISetIOValue
+    Delivery delivery; // the answer to that first exchange
     std::uint32_t result;
-    Bytes data;           // what the read gives, when it succeeds
+    Bytes data; // what the read gives, when it succeeds
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* out) {
@@ -73,37 +73,36 @@ TEST_P(OddAnswer, IsTakenOnlyWhenWholeAndLeavesNothingForTheNextExchange) {
 INSTANTIATE_TEST_SUITE_P(
     StatusAndData, OddAnswer,
     ::testing::Values(
-        AnswerCase{"StatusInPiecesWithPauses",
-                   false,
-                   {{0, {0x7E}}, {15, {0, 0}}, {15, {0, 0}}},
-                   0,
-                   {}},
+        AnswerCase{
+            "StatusInPiecesWithPauses", false, {{0, {0x7E}}, {15, {0, 0}}, {15, {0, 0}}}, 0, {}},
         AnswerCase{"StatusWithoutItsStatusByte", false, {{0, {0x7E, 0, 0}}}, 31, {}},
-        AnswerCase{"StatusWhoseRestComesTooLate",
-                   false,
-                   {{0, {0x7E, 0}}, {150, {0, 0, 0}}},
-                   31,
-                   {}},
-        AnswerCase{"StatusWithBytesAfter", false, {{0, Join(kSuccessStatus, kSuccessStatus)}}, 0,
-                   {}},
-        AnswerCase{"StatusAfterStrayBytes", false, {{0, Join({0x00, 0x55}, kSuccessStatus)}}, 31,
-                   {}},
-        AnswerCase{"StatusAfterAStrayStartByte", false, {{0, Join({0x7E}, kSuccessStatus)}}, 31,
-                   {}},
+        AnswerCase{
+            "StatusWhoseRestComesTooLate", false, {{0, {0x7E, 0}}, {150, {0, 0, 0}}}, 31, {}},
+        AnswerCase{
+            "StatusWithBytesAfter", false, {{0, Join(kSuccessStatus, kSuccessStatus)}}, 0, {}},
+        AnswerCase{
+            "StatusAfterStrayBytes", false, {{0, Join({0x00, 0x55}, kSuccessStatus)}}, 31, {}},
+        AnswerCase{
+            "StatusAfterAStrayStartByte", false, {{0, Join({0x7E}, kSuccessStatus)}}, 31, {}},
         AnswerCase{"StatusAnsweredLate", false, {{150, kSuccessStatus}}, 31, {}},
         AnswerCase{"DataInPiecesWithPauses",
                    true,
                    {{0, {0x7E, 1, 0}}, {20, {0, 0, 0, 0xA1}}, {20, {0xA2, 0xA3}}},
                    0,
                    {0xA1, 0xA2, 0xA3}},
-        AnswerCase{"DataWithoutItsLastByte", true, {{0, {0x7E, 1, 0, 0, 0, 0, 0xA1, 0xA2}}}, 31,
-                   {}},
+        AnswerCase{
+            "DataWithoutItsLastByte", true, {{0, {0x7E, 1, 0, 0, 0, 0, 0xA1, 0xA2}}}, 31, {}},
         AnswerCase{"DataWithoutAnyData", true, {{0, {0x7E, 1, 0, 0, 0, 0}}}, 31, {}},
-        AnswerCase{"DataWithBytesAfter", true,
-                   {{0, Join(DataAnswer({0xA1, 0xA2, 0xA3}), DataAnswer(kReadData))}}, 0,
+        AnswerCase{"DataWithBytesAfter",
+                   true,
+                   {{0, Join(DataAnswer({0xA1, 0xA2, 0xA3}), DataAnswer(kReadData))}},
+                   0,
                    {0xA1, 0xA2, 0xA3}},
-        AnswerCase{"DataAfterAStrayStartByte", true,
-                   {{0, Join({0x7E}, DataAnswer({0xA1, 0xA2, 0xA3}))}}, 31, {}},
+        AnswerCase{"DataAfterAStrayStartByte",
+                   true,
+                   {{0, Join({0x7E}, DataAnswer({0xA1, 0xA2, 0xA3}))}},
+                   31,
+                   {}},
         AnswerCase{"DataAnsweredLate", true, {{150, DataAnswer({0xA1, 0xA2, 0xA3})}}, 31, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -140,7 +139,7 @@ TEST(OddBridgeRun, StaleSuccessAnswersAfterEveryAnswerAreDiscarded) {
     const RunOutcome outcome = RunConfiguration(
         engine, bridge.DevicePath(), scratch.Write("d.bin", Image(kImageSize)).wstring());
     EXPECT_EQ(outcome.failedStep, RunStep::ConfigureBoard);
-    EXPECT_EQ(outcome.result, result::kFlashUnsupported);  // the identity went unread
+    EXPECT_EQ(outcome.result, result::kFlashUnsupported); // the identity went unread
 }
 
 TEST(OddBridgeRun, ReadBackAnswerMissingItsLastByteIsNoSuccess) {
@@ -148,17 +147,17 @@ TEST(OddBridgeRun, ReadBackAnswerMissingItsLastByteIsNoSuccess) {
     // arrives without it: the byte must not be taken as a zero that matches.
     Scratch scratch;
     Bytes image = Image(kImageSize, 5);
-    constexpr std::size_t kAt = 63;  // the last byte of the second 32-byte read
+    constexpr std::size_t kAt = 63; // the last byte of the second 32-byte read
     image[kAt] = 0x00;
     int readBackPieces = 0;
-    RawBridge bridge("nor-16m", [readBackPieces](const Bytes& packet, std::size_t,
-                                                 const Bytes& proper) mutable {
-        const bool fullRead = packet[1] == 2 && packet[3] == 32;
-        if (fullRead && ++readBackPieces == 2) {
-            return Delivery{{0, Bytes(proper.begin(), proper.end() - 1)}};
-        }
-        return Delivery{{0, proper}};
-    });
+    RawBridge bridge(
+        "nor-16m", [readBackPieces](const Bytes& packet, std::size_t, const Bytes& proper) mutable {
+            const bool fullRead = packet[1] == 2 && packet[3] == 32;
+            if (fullRead && ++readBackPieces == 2) {
+                return Delivery{{0, Bytes(proper.begin(), proper.end() - 1)}};
+            }
+            return Delivery{{0, proper}};
+        });
     sim::Fault flip{sim::FaultKind::FlipBit};
     flip.address = kAt;
     flip.bit = 0;
@@ -170,9 +169,8 @@ TEST(OddBridgeRun, ReadBackAnswerMissingItsLastByteIsNoSuccess) {
 
     ASSERT_NE(FlashStart(bridge, image.size()), image);
     EXPECT_FALSE(outcome.Succeeded());
-    EXPECT_EQ(std::count(engine.log.begin(), engine.log.end(), L"Configuration succcessful..."),
-              0);
+    EXPECT_EQ(std::count(engine.log.begin(), engine.log.end(), L"Configuration succcessful..."), 0);
 }
 
-}  // namespace
-}  // namespace faults
+} // namespace
+} // namespace faults

@@ -24,27 +24,42 @@ std::uint32_t PageSize(const std::string& chip) {
 
 const char* KindName(FaultKind kind) {
     switch (kind) {
-    case FaultKind::FailStatus: return "fail";
-    case FaultKind::DropAnswer: return "drop";
-    case FaultKind::GarbageStart: return "garbage";
-    case FaultKind::HangUp: return "hangup";
-    case FaultKind::StayBusy: return "staybusy";
-    case FaultKind::FlipBit: return "flipbit";
-    case FaultKind::SlowAnswer: return "slow";
+    case FaultKind::FailStatus:
+        return "fail";
+    case FaultKind::DropAnswer:
+        return "drop";
+    case FaultKind::GarbageStart:
+        return "garbage";
+    case FaultKind::HangUp:
+        return "hangup";
+    case FaultKind::StayBusy:
+        return "staybusy";
+    case FaultKind::FlipBit:
+        return "flipbit";
+    case FaultKind::SlowAnswer:
+        return "slow";
     }
     return "unknown";
 }
 
 const char* PlaceName(Place place) {
     switch (place) {
-    case Place::RestartLine: return "restart_line";
-    case Place::SpiMode: return "spi_mode";
-    case Place::IdentityRead: return "identity_read";
-    case Place::Erase: return "erase";
-    case Place::FirstPage: return "first_page";
-    case Place::MiddlePage: return "middle_page";
-    case Place::ReadBack: return "read_back";
-    case Place::FinalRestart: return "final_restart";
+    case Place::RestartLine:
+        return "restart_line";
+    case Place::SpiMode:
+        return "spi_mode";
+    case Place::IdentityRead:
+        return "identity_read";
+    case Place::Erase:
+        return "erase";
+    case Place::FirstPage:
+        return "first_page";
+    case Place::MiddlePage:
+        return "middle_page";
+    case Place::ReadBack:
+        return "read_back";
+    case Place::FinalRestart:
+        return "final_restart";
     }
     return "unknown";
 }
@@ -67,15 +82,22 @@ sim::FaultTrigger TriggerAt(const std::string& chip, Place place) {
     const bool dataFlash = IsDataFlash(chip);
     const std::uint64_t pages = (kImageSize + PageSize(chip) - 1) / PageSize(chip);
     switch (place) {
-    case Place::RestartLine: return Prefix({0x7E, 8, 1, 4, 0});
-    case Place::SpiMode: return Prefix({0x7E, 0});
-    case Place::IdentityRead: return Prefix({0x7E, 2, 1, 3});
-    case Place::Erase: return Opcode(dataFlash ? kDataFlashBlockErase : kNorSectorErase, 1);
-    case Place::FirstPage: return Opcode(dataFlash ? kDataFlashBufferToPage : kNorPageProgram, 1);
+    case Place::RestartLine:
+        return Prefix({0x7E, 8, 1, 4, 0});
+    case Place::SpiMode:
+        return Prefix({0x7E, 0});
+    case Place::IdentityRead:
+        return Prefix({0x7E, 2, 1, 3});
+    case Place::Erase:
+        return Opcode(dataFlash ? kDataFlashBlockErase : kNorSectorErase, 1);
+    case Place::FirstPage:
+        return Opcode(dataFlash ? kDataFlashBufferToPage : kNorPageProgram, 1);
     case Place::MiddlePage:
         return Opcode(dataFlash ? kDataFlashBufferToPage : kNorPageProgram, pages / 2 + 1);
-    case Place::ReadBack: return Prefix({0x7E, 2, 1, 32}, 2);
-    case Place::FinalRestart: return Prefix({0x7E, 9, 1, 4, 1});
+    case Place::ReadBack:
+        return Prefix({0x7E, 2, 1, 32}, 2);
+    case Place::FinalRestart:
+        return Prefix({0x7E, 9, 1, 4, 1});
     }
     return {};
 }
@@ -104,9 +126,12 @@ std::vector<std::wstring> Concat(std::vector<std::wstring> first,
 
 std::string BoardReason(FaultKind kind) {
     switch (kind) {
-    case FaultKind::HangUp: return "the board hung up";
-    case FaultKind::StayBusy: return "the flash stayed busy";
-    default: return "the board did not answer, or answered wrongly";
+    case FaultKind::HangUp:
+        return "the board hung up";
+    case FaultKind::StayBusy:
+        return "the flash stayed busy";
+    default:
+        return "the board did not answer, or answered wrongly";
     }
 }
 
@@ -115,10 +140,10 @@ const std::wstring kFailed = L"Configuration failed...";
 
 Expected Success(const std::string& chip) {
     Expected e;
-    e.log = Concat({kStarted}, Concat(EngineLines(chip, Place::FinalRestart),
-                                      {L"Verifying configuration...",
-                                       L"Configuration succcessful...", L"Rebooting FPGA...",
-                                       L"Done..."}));
+    e.log =
+        Concat({kStarted}, Concat(EngineLines(chip, Place::FinalRestart),
+                                  {L"Verifying configuration...", L"Configuration succcessful...",
+                                   L"Rebooting FPGA...", L"Done..."}));
     e.reason = {};
     return e;
 }
@@ -129,10 +154,10 @@ Expected FlashDiffers(const FaultCase& c) {
     e.flashDiffers = true;
     std::vector<std::wstring> engineLines = EngineLines(c.chip, Place::FinalRestart);
     if (c.kind == FaultKind::StayBusy && c.place == Place::Erase) {
-        engineLines.resize(1);  // a DataFlash stuck in its erase is not programmed at all
+        engineLines.resize(1); // a DataFlash stuck in its erase is not programmed at all
     }
-    e.log = Concat({kStarted}, Concat(engineLines,
-                                      {L"Verifying configuration...", L"Configuration faild..."}));
+    e.log = Concat({kStarted},
+                   Concat(engineLines, {L"Verifying configuration...", L"Configuration faild..."}));
     e.exitCode = 1;
     e.reason = {"the flash differs from", "[step: verify the flash"};
     if (c.kind == FaultKind::FlipBit) {
@@ -151,7 +176,7 @@ Expected BoardError(const FaultCase& c, RunStep step, std::vector<std::wstring> 
     return e;
 }
 
-}  // namespace
+} // namespace
 
 std::string CaseName(const FaultCase& c) {
     std::string name = c.chip + "_" + KindName(c.kind) + "_" + PlaceName(c.place);
@@ -190,15 +215,15 @@ sim::Fault FaultFor(const FaultCase& c) {
 }
 
 std::vector<FaultCase> MatrixCases(const std::vector<sim::FaultKind>& kinds) {
-    static const Place everywhere[] = {Place::RestartLine, Place::SpiMode,    Place::IdentityRead,
-                                       Place::Erase,       Place::FirstPage,  Place::MiddlePage,
+    static const Place everywhere[] = {Place::RestartLine, Place::SpiMode,     Place::IdentityRead,
+                                       Place::Erase,       Place::FirstPage,   Place::MiddlePage,
                                        Place::ReadBack,    Place::FinalRestart};
     std::vector<FaultCase> cases;
     for (FaultKind kind : kinds) {
         for (const std::string& chip : Chips()) {
             for (Place place : everywhere) {
-                const bool waitsFollow =
-                    place == Place::Erase || place == Place::FirstPage || place == Place::MiddlePage;
+                const bool waitsFollow = place == Place::Erase || place == Place::FirstPage ||
+                                         place == Place::MiddlePage;
                 const bool programs = place == Place::FirstPage || place == Place::MiddlePage;
                 if ((kind == FaultKind::StayBusy && !waitsFollow) ||
                     (kind == FaultKind::FlipBit && !programs)) {
@@ -218,7 +243,8 @@ Expected Expect(const FaultCase& c) {
         Concat(EngineLines(c.chip, c.place), {L"ConfigureBoard faild...", kFailed});
     switch (c.place) {
     case Place::RestartLine:
-        return BoardError(c, RunStep::RestartLineDirection, {L"SPISetIODirection faild...", kFailed});
+        return BoardError(c, RunStep::RestartLineDirection,
+                          {L"SPISetIODirection faild...", kFailed});
     case Place::SpiMode:
         return BoardError(c, RunStep::SPIOpen, {L"SPIOpen faild...", kFailed});
     case Place::IdentityRead: {
@@ -247,11 +273,11 @@ Expected Expect(const FaultCase& c) {
                           Concat(EngineLines(c.chip, c.place),
                                  {L"Verifying configuration...", L"Configuration faild..."}));
     case Place::FinalRestart: {
-        Expected e = BoardError(
-            c, RunStep::RebootLevel,
-            Concat(EngineLines(c.chip, c.place),
-                   {L"Verifying configuration...", L"Configuration succcessful...",
-                    L"Rebooting FPGA...", kFailed}));
+        Expected e =
+            BoardError(c, RunStep::RebootLevel,
+                       Concat(EngineLines(c.chip, c.place),
+                              {L"Verifying configuration...", L"Configuration succcessful...",
+                               L"Rebooting FPGA...", kFailed}));
         e.reason.push_back("the FPGA could not be restarted");
         return e;
     }
@@ -259,4 +285,4 @@ Expected Expect(const FaultCase& c) {
     return {};
 }
 
-}  // namespace faults
+} // namespace faults

@@ -13,18 +13,18 @@ namespace faults {
 
 // Where in the run the fault strikes.
 enum class Place {
-    RestartLine,   // the first packet: the FPGA restart line made an output
-    SpiMode,       // the run's SPIOpen
-    IdentityRead,  // the 3-byte read of the JEDEC identity
-    Erase,         // the first sector (NOR) or block (DataFlash) erase
-    FirstPage,     // the program command of the first page
-    MiddlePage,    // the program command of a page in the middle of the file
-    ReadBack,      // the second 32-byte read of the verification
-    FinalRestart,  // the packet that drives the restart line high
+    RestartLine,  // the first packet: the FPGA restart line made an output
+    SpiMode,      // the run's SPIOpen
+    IdentityRead, // the 3-byte read of the JEDEC identity
+    Erase,        // the first sector (NOR) or block (DataFlash) erase
+    FirstPage,    // the program command of the first page
+    MiddlePage,   // the program command of a page in the middle of the file
+    ReadBack,     // the second 32-byte read of the verification
+    FinalRestart, // the packet that drives the restart line high
 };
 
 struct FaultCase {
-    std::string chip;  // a chip of the virtual board
+    std::string chip; // a chip of the virtual board
     sim::FaultKind kind;
     Place place;
 };
@@ -52,8 +52,8 @@ struct Expected {
     bool flashDiffers = false;       // ... by a verification mismatch (not a board error)
     std::vector<std::wstring> log;   // the run's log lines, exactly
     int exitCode = 0;                // ostrum-flash's exit code
-    std::vector<std::string> reason;  // fragments of ostrum-flash's failure line
+    std::vector<std::string> reason; // fragments of ostrum-flash's failure line
 };
 Expected Expect(const FaultCase& c);
 
-}  // namespace faults
+} // namespace faults

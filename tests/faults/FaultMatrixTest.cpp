@@ -25,7 +25,7 @@ constexpr double kRunLimitSeconds = spartanConfig::kDefaultFlashBusyTimeoutMs / 
 std::vector<std::wstring> WideLines(const std::string& text) {
     std::vector<std::wstring> lines;
     for (const std::string& line : Lines(text)) {
-        lines.emplace_back(line.begin(), line.end());  // the run's messages are plain ASCII
+        lines.emplace_back(line.begin(), line.end()); // the run's messages are plain ASCII
     }
     return lines;
 }
@@ -83,7 +83,7 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyClaimsNoFalseSuccessAndLeavesTheBoardUsable
     }
     if (c.kind == FaultKind::HangUp) {
         EXPECT_TRUE(board->HungUp());
-        board = std::make_unique<sim::VirtualBoard>(BoardFor(c.chip));  // plugged in again
+        board = std::make_unique<sim::VirtualBoard>(BoardFor(c.chip)); // plugged in again
     } else {
         EXPECT_TRUE(ClientLeft(*board)) << "the board never saw the port closed";
         board->ClearFaults();
@@ -96,22 +96,20 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyClaimsNoFalseSuccessAndLeavesTheBoardUsable
     EXPECT_TRUE(board->Fpga().configured);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, FaultMatrix,
-    ::testing::ValuesIn(MatrixCases({FaultKind::FailStatus, FaultKind::DropAnswer,
-                                     FaultKind::GarbageStart, FaultKind::HangUp,
-                                     FaultKind::FlipBit})),
-    [](const auto& info) { return CaseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Cli, FaultMatrix,
+                         ::testing::ValuesIn(MatrixCases(
+                             {FaultKind::FailStatus, FaultKind::DropAnswer, FaultKind::GarbageStart,
+                              FaultKind::HangUp, FaultKind::FlipBit})),
+                         [](const auto& info) { return CaseName(info.param); });
 
 // A flash that never reports ready costs the engine's whole wait bound (10 s) through the
 // program: one chip of each kind here, every place and chip through the shared run with a
 // short bound (SharedRunTest).
-INSTANTIATE_TEST_SUITE_P(CliStaysBusy, FaultMatrix,
-                         ::testing::Values(FaultCase{"nor-1m", FaultKind::StayBusy,
-                                                     Place::FirstPage},
-                                           FaultCase{"dataflash-2m", FaultKind::StayBusy,
-                                                     Place::Erase}),
-                         [](const auto& info) { return CaseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    CliStaysBusy, FaultMatrix,
+    ::testing::Values(FaultCase{"nor-1m", FaultKind::StayBusy, Place::FirstPage},
+                      FaultCase{"dataflash-2m", FaultKind::StayBusy, Place::Erase}),
+    [](const auto& info) { return CaseName(info.param); });
 
-}  // namespace
-}  // namespace faults
+} // namespace
+} // namespace faults

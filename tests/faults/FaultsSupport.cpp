@@ -28,7 +28,7 @@ Bytes Image(std::size_t size, std::uint32_t seed) {
     for (auto& byte : image) {
         byte = static_cast<std::uint8_t>(1 + random() % 254);
     }
-    const std::uint8_t syncWord[] = {0xAA, 0x99, 0x55, 0x66};  // what the FPGA looks for
+    const std::uint8_t syncWord[] = {0xAA, 0x99, 0x55, 0x66}; // what the FPGA looks for
     for (std::size_t i = 0; i < sizeof syncWord && 4 + i < size; ++i) {
         image[4 + i] = syncWord[i];
     }
@@ -104,7 +104,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     _exit(127);
 }
 
-}  // namespace
+} // namespace
 
 ProcessResult RunFlash(const std::vector<std::string>& arguments, const ProcessOptions& options) {
     std::vector<std::string> argvStrings{OSTRUM_FLASH_BINARY};
@@ -164,8 +164,7 @@ ProcessResult RunFlash(const std::vector<std::string>& arguments, const ProcessO
     }
     int status = 0;
     waitpid(child, &status, 0);
-    run.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -181,6 +180,21 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+std::wstring WidePath(const std::string& utf8) {
+    std::wstring wide;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        wide += static_cast<wchar_t>(c);
+        i += 1 + extra;
+    }
+    return wide;
 }
 
 void ExpectNoCrash(const ProcessResult& run) {
@@ -217,4 +231,4 @@ std::optional<unsigned> UnprivilegedUser(std::string& why) {
     return nobody->pw_uid;
 }
 
-}  // namespace faults
+} // namespace faults

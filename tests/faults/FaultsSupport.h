@@ -39,17 +39,17 @@ private:
 
 struct ProcessResult {
     bool timedOut = false;
-    int exitCode = -1;  // when it exited by itself
-    int signal = 0;     // when a signal ended it
+    int exitCode = -1; // when it exited by itself
+    int signal = 0;    // when a signal ended it
     double seconds = 0;
     std::string out;
     std::string err;
 };
 
 struct ProcessOptions {
-    std::map<std::string, std::string> env;  // on top of this process's environment
-    int timeoutSeconds = 30;                 // then the child is killed
-    std::optional<unsigned> runAsUser;       // drop to this uid (and its group) before exec
+    std::map<std::string, std::string> env; // on top of this process's environment
+    int timeoutSeconds = 30;                // then the child is killed
+    std::optional<unsigned> runAsUser;      // drop to this uid (and its group) before exec
 };
 
 // Runs ostrum-flash with these arguments.
@@ -57,6 +57,8 @@ ProcessResult RunFlash(const std::vector<std::string>& arguments,
                        const ProcessOptions& options = {});
 
 std::vector<std::string> Lines(const std::string& text);
+// A UTF-8 path as the window holds it (one wide character per code point), whatever the locale.
+std::wstring WidePath(const std::string& utf8);
 
 // The process ended by itself, with one of the documented exit codes, and no sanitizer spoke.
 void ExpectNoCrash(const ProcessResult& run);
@@ -75,4 +77,4 @@ public:
 // the reason in `why`) when the test already runs without rights or no such user exists.
 std::optional<unsigned> UnprivilegedUser(std::string& why);
 
-}  // namespace faults
+} // namespace faults

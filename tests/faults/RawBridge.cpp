@@ -52,7 +52,7 @@ void RawBridge::Serve() {
         if (poll(&fd, 1, 20) <= 0) {
             continue;
         }
-        if (!(fd.revents & POLLIN)) {  // no client holds the device
+        if (!(fd.revents & POLLIN)) { // no client holds the device
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
@@ -90,4 +90,4 @@ void RawBridge::Deliver(const Delivery& delivery) {
     }
 }
 
-}  // namespace faults
+} // namespace faults

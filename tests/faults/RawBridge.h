@@ -27,9 +27,9 @@ class RawBridge {
 public:
     // packet: the 70 bytes received; index: 0 for the first packet. proper: what the board
     // model answers (empty when it would not answer).
-    using Answer = std::function<Delivery(const std::vector<std::uint8_t>& packet,
-                                          std::size_t index,
-                                          const std::vector<std::uint8_t>& proper)>;
+    using Answer =
+        std::function<Delivery(const std::vector<std::uint8_t>& packet, std::size_t index,
+                               const std::vector<std::uint8_t>& proper)>;
 
     RawBridge(const std::string& chip, Answer answer);
     ~RawBridge();
@@ -51,7 +51,7 @@ private:
     void Deliver(const Delivery& delivery);
 
     Answer answer;
-    mutable std::mutex mutex;  // guards board
+    mutable std::mutex mutex; // guards board
     std::unique_ptr<sim::BoardModel> board;
     int master = -1;
     std::string devicePath;
@@ -59,4 +59,4 @@ private:
     std::thread thread;
 };
 
-}  // namespace faults
+} // namespace faults

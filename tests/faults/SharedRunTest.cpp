@@ -62,5 +62,5 @@ INSTANTIATE_TEST_SUITE_P(StaysBusy, SharedRun,
                          ::testing::ValuesIn(MatrixCases({FaultKind::StayBusy})),
                          [](const auto& info) { return CaseName(info.param); });
 
-}  // namespace
-}  // namespace faults
+} // namespace
+} // namespace faults
