@@ -214,18 +214,14 @@ void MainDlg::AddLog(const std::wstring& message) {
     WxEditLog->AppendText(wxString(message) + L"\n");
 }
 
-// The engine may report a position past the range (the read-back counts whole pieces) or before
-// any range; the gauge shows it clamped, as a native progress bar would.
+// The engine may report a position past the range (the read-back counts whole pieces); the
+// gauge shows it clamped, as a native progress bar would, where wxGTK would assert.
 void MainDlg::SetProgress(std::int32_t position) {
-    WxGauge1->SetValue(std::clamp(position, 0, WxGauge1->GetRange()));
+    WxGauge1->SetValue(std::clamp(position, 0, std::max(WxGauge1->GetRange(), 0)));
 }
 
-// A range below 1 (an empty file) would leave the gauge without a scale; it shows as empty.
 void MainDlg::SetProgressRange(std::int32_t range) {
-    WxGauge1->SetRange(std::max(range, 1));
-    if (WxGauge1->GetValue() > WxGauge1->GetRange()) {
-        WxGauge1->SetValue(WxGauge1->GetRange());
-    }
+    WxGauge1->SetRange(range);
 }
 
 void MainDlg::ProcessEvents() {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -34,13 +35,22 @@ wxIMPLEMENT_APP_NO_MAIN(MainDlgApp);
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread: steadier than the wall clock on a machine shared with others.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 namespace fs = std::filesystem;
 
 constexpr int kCom = 64;
 
 struct Outcome {
+    std::string lastLine;  // the log's, or the failing step's
     bool succeeded = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // of the thread that ran it (the board serves from its own)
     std::uint64_t exchanges = 0;
     std::uint64_t processEvents = 0;
 };
@@ -80,11 +90,16 @@ public:
         window->ResetExchangeCount();
 
         const auto start = Clock::now();
+        const double cpuStart = ThreadCpuSeconds();
         Click(MainDlg::ID_WXBUTTONPROGRAM);
+        const double cpu = ThreadCpuSeconds() - cpuStart;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const wxString log =
             dynamic_cast<wxTextCtrl*>(window->FindWindow(MainDlg::ID_WXEDITLOG))->GetValue();
-        return {log.EndsWith("Done...\n"), seconds, window->ExchangeCount(), 0};
+        const wxArrayString lines = wxSplit(log.BeforeLast('\n'), '\n', '\0');
+        wxString last = lines.size() < 2 ? log : lines[lines.size() - 2] + " / " + lines.back();
+        return {last.ToStdString(), log.EndsWith("Done...\n"), seconds, cpu,
+                window->ExchangeCount(), 0};
     }
 
 private:
@@ -106,9 +121,13 @@ private:
 Outcome PlainRun(const fs::path& file) {
     PlainEngine engine;
     const auto start = Clock::now();
+    const double cpuStart = ThreadCpuSeconds();
     const RunOutcome outcome = RunConfiguration(engine, kCom, file.wstring());
+    const double cpu = ThreadCpuSeconds() - cpuStart;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {outcome.Succeeded(), seconds, engine.ExchangeCount(), engine.calls};
+    return {RunStepName(outcome.failedStep) + std::string(", result ") +
+                std::to_string(outcome.result),
+            outcome.Succeeded(), seconds, cpu, engine.ExchangeCount(), engine.calls};
 }
 
 // A temporary port directory in which COM<kCom> names the device.
@@ -148,32 +167,47 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+std::string List(const std::vector<double>& values) {
+    std::string text;
+    for (double value : values) {
+        text += (text.empty() ? "" : ", ") + std::to_string(value).substr(0, 5) + " s";
+    }
+    return text;
+}
+
 int Compare(int reps, std::size_t size, const std::string& chip, PortRegistration& ports) {
     const fs::path image = WriteImage(ports.directory, size);
-    std::vector<double> windowTimes, plainTimes;
+    std::vector<double> windowTimes, plainTimes, windowCpu, plainCpu;
     Outcome window, plain;
+    int failures = 0;
     for (int rep = 0; rep < reps; ++rep) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool windowTurn = (rep + turn) % 2 == 0;  // alternate which goes first
-            sim::BoardOptions options;
-            options.chip = chip;
-            sim::VirtualBoard board(options);
-            ports.Point(board.DevicePath());
-            if (windowTurn) {
-                CountingWindow counted;
-                window = counted.Run(image);
-                windowTimes.push_back(window.seconds);
-            } else {
-                plain = PlainRun(image);
-                plainTimes.push_back(plain.seconds);
+            // On a busy machine an answer can miss the serial port's read time-out and fail
+            // the run, as it would on the board; such a run is repeated (twice at most).
+            Outcome outcome;
+            for (int attempt = 1; attempt <= 3 && !outcome.succeeded; ++attempt) {
+                sim::BoardOptions options;
+                options.chip = chip;
+                sim::VirtualBoard board(options);
+                ports.Point(board.DevicePath());
+                if (windowTurn) {
+                    CountingWindow counted;
+                    outcome = counted.Run(image);
+                } else {
+                    outcome = PlainRun(image);
+                }
+                std::fprintf(stderr, "app_bench: repetition %d, %s: %.2f s, %s (%s)\n", rep + 1,
+                             windowTurn ? "window" : "no window", outcome.seconds,
+                             outcome.succeeded ? "succeeded" : "FAILED", outcome.lastLine.c_str());
+                failures += outcome.succeeded ? 0 : 1;
             }
-            const Outcome& last = windowTurn ? window : plain;
-            std::fprintf(stderr, "app_bench: repetition %d, %s: %.2f s, %s\n", rep + 1,
-                         windowTurn ? "window" : "no window", last.seconds,
-                         last.succeeded ? "succeeded" : "FAILED");
-            if (!last.succeeded) {
+            if (!outcome.succeeded) {
                 return 1;
             }
+            (windowTurn ? windowTimes : plainTimes).push_back(outcome.seconds);
+            (windowTurn ? windowCpu : plainCpu).push_back(outcome.cpuSeconds);
+            (windowTurn ? window : plain) = outcome;
         }
     }
     const double w = Median(windowTimes), p = Median(plainTimes);
@@ -189,6 +223,13 @@ int Compare(int reps, std::size_t size, const std::string& chip, PortRegistratio
                 w / static_cast<double>(window.exchanges) * 1e6);
     std::printf("  window / without            %.3f  (the window adds %+.1f %%)\n", w / p,
                 (w / p - 1) * 100);
+    const double wc = Median(windowCpu), pc = Median(plainCpu);
+    std::printf("  CPU time of the run's thread: without %.2f s, in the window %.2f s: %.3f "
+                "(%+.1f %%)\n",
+                pc, wc, wc / pc, (wc / pc - 1) * 100);
+    std::printf("  all runs, window             %s\n", List(windowTimes).c_str());
+    std::printf("  all runs, without            %s\n", List(plainTimes).c_str());
+    std::printf("  failed runs repeated         %d\n", failures);
     return 0;
 }
 

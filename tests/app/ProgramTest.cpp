@@ -53,11 +53,15 @@ INSTANTIATE_TEST_SUITE_P(Entries, PortNumberTest, testing::Values(1, 7, 100));
 
 struct RunCase {
     const char* name;
-    bool chooseFile;
+    std::optional<std::size_t> imageSize;  // none: no file chosen
     std::optional<sim::Fault> fault;
     Lines expectedLines;  // after "File selected" when a file was chosen
     std::uint64_t fpgaRestarts;
 };
+
+void PrintTo(const RunCase& run, std::ostream* out) {
+    *out << run.name;
+}
 
 // The board refuses the first packet that begins with these bytes.
 sim::Fault Refused(std::vector<std::uint8_t> packetStart) {
@@ -67,18 +71,19 @@ sim::Fault Refused(std::vector<std::uint8_t> packetStart) {
 }
 
 const RunCase kRunCases[] = {
-    {"Successful", true, std::nullopt, kSuccessfulNorRun, 1},
-    {"NoFileChosen", false, std::nullopt,
+    {"Successful", 70000, std::nullopt, kSuccessfulNorRun, 1},
+    {"EmptyFile", 0, std::nullopt, kSuccessfulNorRun, 1},  // gauge ranges of 0 on the way
+    {"NoFileChosen", std::nullopt, std::nullopt,
      {L"Configuration download started...", L"LoadFile faild...", L"Configuration failed..."},
      0},
-    {"VerificationMismatch", true, FlippedBit(),
+    {"VerificationMismatch", 70000, FlippedBit(),
      {L"Configuration download started...", L"Erasing flash sectors", L"Programming flash",
       L"Verifying configuration...", L"Configuration faild..."},
      0},
-    {"SPIOpenRefused", true, Refused({0x7E, 0x00}),
+    {"SPIOpenRefused", 70000, Refused({0x7E, 0x00}),
      {L"Configuration download started...", L"SPIOpen faild...", L"Configuration failed..."},
      0},
-    {"RebootRefused", true, Refused({0x7E, 0x09, 0x01, 0x04, 0x01}),
+    {"RebootRefused", 70000, Refused({0x7E, 0x09, 0x01, 0x04, 0x01}),
      {L"Configuration download started...", L"Erasing flash sectors", L"Programming flash",
       L"Verifying configuration...", L"Configuration succcessful...", L"Rebooting FPGA...",
       L"Configuration failed..."},
@@ -94,8 +99,9 @@ TEST_P(RunOutcomeTest, LogsTheRunAndClosesThePort) {
         board->AddFault(*run.fault);
     }
     Lines expected;
-    if (run.chooseFile) {
-        ChooseFile(WriteImage(70000));  // two sectors; not a whole number of read pieces
+    if (run.imageSize) {
+        // 70000 bytes: two sectors, and not a whole number of read pieces.
+        ChooseFile(WriteImage(*run.imageSize));
         expected.push_back(L"File selected \"top.bin\"");
     }
     expected.insert(expected.end(), run.expectedLines.begin(), run.expectedLines.end());
