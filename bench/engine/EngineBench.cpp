@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
         std::ofstream(file, std::ios::binary).write(bytes.data(), size);
     }
 
-    // Each repetition measures everything once; a figure is then the best of the repetitions,
-    // which a busy machine disturbs least, beside their median.
+    // Each repetition measures everything once; the figures are medians over them, beside the
+    // fastest, which a busy machine disturbs least.
     constexpr std::size_t kRowsPerChip = 6;
     std::vector<std::vector<Row>> reps;
     for (int rep = 0; rep < repetitions; ++rep) {
@@ -209,53 +209,59 @@ int main(int argc, char** argv) {
         }
         return value;
     };
-    auto median = [&](std::size_t index) {
+    // The median over the repetitions of the rows given (both bare rows pool together).
+    auto median = [&](std::initializer_list<std::size_t> indices, auto measure) {
         std::vector<double> values;
         for (const auto& rows : reps) {
-            values.push_back(rows[index].PerExchange());
+            for (std::size_t index : indices) {
+                values.push_back(measure(rows[index]));
+            }
         }
         std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
+        return values.size() % 2 ? values[values.size() / 2]
+                                 : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
     };
     const auto wall = [](const Row& row) { return row.PerExchange(); };
     const auto cpu = [](const Row& row) { return row.CpuPerExchange(); };
+    const auto seconds = [](const Row& row) { return row.seconds; };
 
-    std::printf("Engine on the virtual board (fast timing), file of %u bytes, best of %d\n\n", size,
-                repetitions);
-    std::printf("%-14s %-24s %9s %7s %9s %9s %8s %9s %8s %s\n", "chip", "what", "exchanges",
-                "wall s", "us/exch", "median", "vs bare", "cpu us/ex", "vs bare", "result");
+    std::printf("Engine on the virtual board (fast timing), file of %u bytes, %d repetitions\n\n",
+                size, repetitions);
+    std::printf("%-14s %-24s %9s %7s %8s %8s %8s %8s %8s %s\n", "chip", "what", "exchanges",
+                "wall s", "us/exch", "best", "vs bare", "cpu us", "vs bare", "result");
     bool ok = true;
     const std::size_t rowCount = reps[0].size();
     for (std::size_t first = 0; first < rowCount; first += kRowsPerChip) {
         const std::size_t last = first + kRowsPerChip - 1;
-        const double bare = std::min(best(first, wall), best(last, wall));
-        const double bareCpu = std::min(best(first, cpu), best(last, cpu));
+        const double bare = median({first, last}, wall);
+        const double bareCpu = median({first, last}, cpu);
         for (std::size_t i = first; i <= last; ++i) {
             const Row& row = reps[0][i];
-            double seconds = row.seconds;
             std::uint32_t result = 0;
             for (const auto& rows : reps) {
-                seconds = std::min(seconds, rows[i].seconds);
                 result = result ? result : rows[i].result;
             }
             char versus[16] = "";
             char versusCpu[16] = "";
             if (i != first && i != last) {
-                std::snprintf(versus, sizeof versus, "%+.1f%%", (best(i, wall) / bare - 1) * 100);
+                std::snprintf(versus, sizeof versus, "%+.1f%%",
+                              (median({i}, wall) / bare - 1) * 100);
                 std::snprintf(versusCpu, sizeof versusCpu, "%+.1f%%",
-                              (best(i, cpu) / bareCpu - 1) * 100);
+                              (median({i}, cpu) / bareCpu - 1) * 100);
             }
-            std::printf("%-14s %-24s %9llu %7.2f %9.1f %9.1f %8s %9.1f %8s %u\n", row.chip.c_str(),
-                        row.what.c_str(), static_cast<unsigned long long>(row.exchanges), seconds,
-                        best(i, wall), median(i), versus, best(i, cpu), versusCpu, result);
+            std::printf("%-14s %-24s %9llu %7.2f %8.1f %8.1f %8s %8.1f %8s %u\n", row.chip.c_str(),
+                        row.what.c_str(), static_cast<unsigned long long>(row.exchanges),
+                        median({i}, seconds), median({i}, wall), best(i, wall), versus,
+                        median({i}, cpu), versusCpu, result);
             ok = ok && result == 0;
         }
     }
     std::printf(
-        "\nbare: one packet written in the link's three pieces (32, 32, 6 bytes) and its 5-byte\n"
-        "answer read with plain system calls, on the same board (+ purge: after the link's flush\n"
-        "of both queues). us/exch: wall time per exchange; cpu: processor time of the calling\n"
-        "thread per exchange (the engine and the serial class, or the bare loop; not the board);\n"
-        "vs bare: over the better of the bare round trips before and after.\n");
+        "\nMedians over the repetitions (best: the fastest one). bare: one packet written in the\n"
+        "link's three pieces (32, 32, 6 bytes) and its 5-byte answer read with plain system\n"
+        "calls, on the same board (+ purge: after the link's flush of both queues). us/exch:\n"
+        "wall time per exchange; cpu us: processor time of the calling thread per exchange (the\n"
+        "engine and the serial class, or the bare loop; not the board); vs bare: over the\n"
+        "median of the bare round trips before and after.\n");
     return ok ? 0 : 1;
 }
