@@ -182,6 +182,7 @@ void MainDlg::OnProgramClick(wxCommandEvent&) {
 // delete the window under it until the run has returned.
 void MainDlg::BeginRun() {
     runInProgress = true;
+    lastEventsHandled = {};
     WxButtonProgram->Disable();
     WxButton1->Disable();
 }
@@ -224,6 +225,15 @@ void MainDlg::SetProgressRange(std::int32_t range) {
     WxGauge1->SetRange(range);
 }
 
+// The engine calls this after nearly every exchange with the board, and handing the pending
+// events to the toolkit (the gauge redrawn, the X server asked) costs more than the exchange.
+// So the events are handled at most every kEventInterval, which no user sees; the first call of
+// a run always handles them.
 void MainDlg::ProcessEvents() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastEventsHandled < kEventInterval) {
+        return;
+    }
     wxTheApp->Yield(false);
+    lastEventsHandled = std::chrono::steady_clock::now();
 }

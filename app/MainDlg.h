@@ -8,6 +8,7 @@
 #include <wx/dialog.h>
 #include <wx/intl.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -94,6 +95,8 @@ private:
 
     FileAsker fileAsker;
     bool runInProgress = false;
+    static constexpr std::chrono::milliseconds kEventInterval{10};
+    std::chrono::steady_clock::time_point lastEventsHandled;
     bool closeDeferred = false;
     Placement placement = Placement::NotShown;
     int placementCorrections = 0;
