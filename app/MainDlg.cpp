@@ -27,7 +27,7 @@ wxFont ControlFont(int pointSize, const wxString& faceName) {
                   faceName, wxFONTENCODING_DEFAULT);
 }
 
-}  // namespace
+} // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MainDlg, wxDialog)
@@ -37,10 +37,10 @@ wxBEGIN_EVENT_TABLE(MainDlg, wxDialog)
     EVT_BUTTON(ID_WXBUTTONPROGRAM, MainDlg::OnProgramClick)
     EVT_BUTTON(ID_WXBUTTON1, MainDlg::OnOpenFileClick)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-MainDlg::MainDlg(wxWindow* parent, wxWindowID id, const wxString& title,
-                 const wxPoint& position, const wxSize& size, long style)
+    MainDlg::MainDlg(wxWindow* parent, wxWindowID id, const wxString& title,
+                     const wxPoint& position, const wxSize& size, long style)
     : wxDialog(parent, id, title, position, size, style, wxDialogNameStr),
       fileAsker(AskWithModalDialog) {
     CreateControls();
@@ -55,22 +55,22 @@ MainDlg::~MainDlg() {
 }
 
 void MainDlg::CreateControls() {
-    OpenFileDialog = new wxFileDialog(this, _("Choose a file"), wxEmptyString, wxEmptyString,
-                                      _("*.*"), wxFD_OPEN, wxDefaultPosition, wxDefaultSize,
-                                      "filedlg");
-    OpenFileDialog->SetName("filedlg");  // wxGTK names every file dialog "filedialog"
+    OpenFileDialog =
+        new wxFileDialog(this, _("Choose a file"), wxEmptyString, wxEmptyString, _("*.*"),
+                         wxFD_OPEN, wxDefaultPosition, wxDefaultSize, "filedlg");
+    OpenFileDialog->SetName("filedlg"); // wxGTK names every file dialog "filedialog"
 
     WxButtonProgram = new wxButton(this, ID_WXBUTTONPROGRAM, _("Program"), wxPoint(300, 342),
                                    wxSize(104, 46), 0, wxDefaultValidator, _("WxButtonProgram"));
     WxButtonProgram->SetFont(ControlFont(9, _("Tahoma")));
 
-    WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Open File"), wxPoint(156, 343),
-                             wxSize(104, 46), 0, wxDefaultValidator, _("WxButton1"));
+    WxButton1 = new wxButton(this, ID_WXBUTTON1, _("Open File"), wxPoint(156, 343), wxSize(104, 46),
+                             0, wxDefaultValidator, _("WxButton1"));
     WxButton1->SetFont(ControlFont(9, _("Tahoma")));
 
-    WxComboPort = new wxComboBox(this, ID_WXCOMBOPORT, _("Select Port"), wxPoint(16, 351),
-                                 wxSize(111, 22), wxArrayString(), 0, wxDefaultValidator,
-                                 _("WxComboPort"));
+    WxComboPort =
+        new wxComboBox(this, ID_WXCOMBOPORT, _("Select Port"), wxPoint(16, 351), wxSize(111, 22),
+                       wxArrayString(), 0, wxDefaultValidator, _("WxComboPort"));
     WxComboPort->SetFont(ControlFont(9, _("Tahoma")));
 
     WxGauge1 = new wxGauge(this, ID_WXGAUGE1, 100, wxPoint(14, 299), wxSize(392, 33),
@@ -78,9 +78,8 @@ void MainDlg::CreateControls() {
     WxGauge1->SetRange(100);
     WxGauge1->SetValue(0);
 
-    WxEditLog = new wxTextCtrl(this, ID_WXEDITLOG, wxEmptyString, wxPoint(13, 9),
-                               wxSize(394, 281), wxTE_READONLY | wxTE_MULTILINE,
-                               wxDefaultValidator, _("WxEditLog"));
+    WxEditLog = new wxTextCtrl(this, ID_WXEDITLOG, wxEmptyString, wxPoint(13, 9), wxSize(394, 281),
+                               wxTE_READONLY | wxTE_MULTILINE, wxDefaultValidator, _("WxEditLog"));
     WxEditLog->SetFont(ControlFont(10, _("DejaVu Sans")));
 
     SetTitle(_("Ostrum V2 FPGA Configuration Tool V 1.0"));

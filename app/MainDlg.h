@@ -37,7 +37,7 @@ public:
     // Caption with system menu, close and minimise boxes; no maximise box, not resizable.
     static constexpr long kStyle =
         wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxDIALOG_NO_PARENT;
-    static constexpr int kWidth = 435;  // the whole window, frame included
+    static constexpr int kWidth = 435; // the whole window, frame included
     static constexpr int kHeight = 439;
 
     MainDlg(wxWindow* parent, wxWindowID id = 1, const wxString& title = _("OstrumConfig"),

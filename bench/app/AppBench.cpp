@@ -47,10 +47,10 @@ namespace fs = std::filesystem;
 constexpr int kCom = 64;
 
 struct Outcome {
-    std::string lastLine;  // the log's, or the failing step's
+    std::string lastLine; // the log's, or the failing step's
     bool succeeded = false;
     double seconds = 0;
-    double cpuSeconds = 0;  // of the thread that ran it (the board serves from its own)
+    double cpuSeconds = 0; // of the thread that ran it (the board serves from its own)
     std::uint64_t exchanges = 0;
     std::uint64_t processEvents = 0;
 };
@@ -68,7 +68,7 @@ public:
     CountingWindow() {
         wxGetApp().OnInit();
         window = dynamic_cast<MainDlg*>(wxGetApp().GetTopWindow());
-        Pump(std::chrono::milliseconds(300));  // shown, framed and idle before the clock starts
+        Pump(std::chrono::milliseconds(300)); // shown, framed and idle before the clock starts
     }
     ~CountingWindow() {
         wxWeakRef<wxWindow> alive(window);
@@ -98,8 +98,12 @@ public:
             dynamic_cast<wxTextCtrl*>(window->FindWindow(MainDlg::ID_WXEDITLOG))->GetValue();
         const wxArrayString lines = wxSplit(log.BeforeLast('\n'), '\n', '\0');
         wxString last = lines.size() < 2 ? log : lines[lines.size() - 2] + " / " + lines.back();
-        return {last.ToStdString(), log.EndsWith("Done...\n"), seconds, cpu,
-                window->ExchangeCount(), 0};
+        return {last.ToStdString(),
+                log.EndsWith("Done...\n"),
+                seconds,
+                cpu,
+                window->ExchangeCount(),
+                0};
     }
 
 private:
@@ -127,7 +131,11 @@ Outcome PlainRun(const fs::path& file) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return {RunStepName(outcome.failedStep) + std::string(", result ") +
                 std::to_string(outcome.result),
-            outcome.Succeeded(), seconds, cpu, engine.ExchangeCount(), engine.calls};
+            outcome.Succeeded(),
+            seconds,
+            cpu,
+            engine.ExchangeCount(),
+            engine.calls};
 }
 
 // A temporary port directory in which COM<kCom> names the device.
@@ -182,7 +190,7 @@ int Compare(int reps, std::size_t size, const std::string& chip, PortRegistratio
     int failures = 0;
     for (int rep = 0; rep < reps; ++rep) {
         for (int turn = 0; turn < 2; ++turn) {
-            const bool windowTurn = (rep + turn) % 2 == 0;  // alternate which goes first
+            const bool windowTurn = (rep + turn) % 2 == 0; // alternate which goes first
             // On a busy machine an answer can miss the serial port's read time-out and fail
             // the run, as it would on the board; such a run is repeated (twice at most).
             Outcome outcome;
@@ -249,7 +257,7 @@ int WindowOnly(const std::string& device, const fs::path& file, bool json,
     return outcome.succeeded ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     int reps = 3;
@@ -284,8 +292,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "app_bench: no X display; run it under tests/app/run-under-xvfb\n");
         return 2;
     }
-    const int status = device.empty() ? Compare(reps, size, chip, ports)
-                                      : WindowOnly(device, file, json, ports);
+    const int status =
+        device.empty() ? Compare(reps, size, chip, ports) : WindowOnly(device, file, json, ports);
     wxEntryCleanup();
     return status;
 }

@@ -16,11 +16,11 @@ void FailOnToolkitAssert(const wxString& file, int line, const wxString& functio
         << "wxWidgets assertion \"" << condition << "\" in " << function << ": " << message;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    apptest::PortDirectory::Instance();  // sets OSTRUM_PORT_DIR before any port is opened
+    apptest::PortDirectory::Instance(); // sets OSTRUM_PORT_DIR before any port is opened
 
     wxSetAssertHandler(FailOnToolkitAssert);
     if (!wxEntryStart(argc, argv)) {

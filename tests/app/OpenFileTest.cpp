@@ -15,7 +15,8 @@ namespace {
 using OpenFileTest = WindowTest;
 using Lines = std::vector<std::wstring>;
 
-const std::filesystem::path kChosen = std::filesystem::temp_directory_path() / "designs" / "top.bin";
+const std::filesystem::path kChosen =
+    std::filesystem::temp_directory_path() / "designs" / "top.bin";
 
 TEST_F(OpenFileTest, TheDialogIsSetUpOnceAndGoesWithTheWindow) {
     std::vector<wxFileDialog*> asked;
@@ -44,7 +45,7 @@ TEST_F(OpenFileTest, TheDialogIsSetUpOnceAndGoesWithTheWindow) {
 }
 
 TEST_F(OpenFileTest, ChoosingAFileStoresItsPathAndLogsItsName) {
-    ChooseFile(kChosen);  // need not exist: nothing checks it here
+    ChooseFile(kChosen); // need not exist: nothing checks it here
     EXPECT_EQ(window->GetSelectedFile(), kChosen.string());
     EXPECT_EQ(LinesAfterStartUp(), (Lines{L"File selected \"top.bin\""}));
 
@@ -120,5 +121,5 @@ TEST_F(RealFileDialogTest, EscapeCancels) {
     EXPECT_EQ(LinesAfterStartUp(), Lines{});
 }
 
-}  // namespace
-}  // namespace apptest
+} // namespace
+} // namespace apptest

@@ -35,4 +35,4 @@ void PortDirectory::Unregister(int comNumber) {
     std::filesystem::remove(path / ("COM" + std::to_string(comNumber)), ignored);
 }
 
-}  // namespace apptest
+} // namespace apptest

@@ -20,4 +20,4 @@ private:
     std::filesystem::path path;
 };
 
-}  // namespace apptest
+} // namespace apptest

@@ -19,7 +19,8 @@ TEST_F(ProgramTest, WithoutASelectedPortNothingIsOpened) {
     ChooseFile(WriteImage(1000));
     Press(MainDlg::ID_WXBUTTONPROGRAM);
 
-    EXPECT_EQ(LinesAfterStartUp(), (Lines{L"File selected \"top.bin\"", L"Please select a port..."}));
+    EXPECT_EQ(LinesAfterStartUp(),
+              (Lines{L"File selected \"top.bin\"", L"Please select a port..."}));
     EXPECT_EQ(board->PacketsServed(), 0u);
 }
 
@@ -53,9 +54,9 @@ INSTANTIATE_TEST_SUITE_P(Entries, PortNumberTest, testing::Values(1, 7, 100));
 
 struct RunCase {
     const char* name;
-    std::optional<std::size_t> imageSize;  // none: no file chosen
+    std::optional<std::size_t> imageSize; // none: no file chosen
     std::optional<sim::Fault> fault;
-    Lines expectedLines;  // after "File selected" when a file was chosen
+    Lines expectedLines; // after "File selected" when a file was chosen
     std::uint64_t fpgaRestarts;
 };
 
@@ -72,18 +73,26 @@ sim::Fault Refused(std::vector<std::uint8_t> packetStart) {
 
 const RunCase kRunCases[] = {
     {"Successful", 70000, std::nullopt, kSuccessfulNorRun, 1},
-    {"EmptyFile", 0, std::nullopt, kSuccessfulNorRun, 1},  // gauge ranges of 0 on the way
-    {"NoFileChosen", std::nullopt, std::nullopt,
+    {"EmptyFile", 0, std::nullopt, kSuccessfulNorRun, 1}, // gauge ranges of 0 on the way
+    {"NoFileChosen",
+     std::nullopt,
+     std::nullopt,
      {L"Configuration download started...", L"LoadFile faild...", L"Configuration failed..."},
      0},
-    {"VerificationMismatch", 70000, FlippedBit(),
+    {"VerificationMismatch",
+     70000,
+     FlippedBit(),
      {L"Configuration download started...", L"Erasing flash sectors", L"Programming flash",
       L"Verifying configuration...", L"Configuration faild..."},
      0},
-    {"SPIOpenRefused", 70000, Refused({0x7E, 0x00}),
+    {"SPIOpenRefused",
+     70000,
+     Refused({0x7E, 0x00}),
      {L"Configuration download started...", L"SPIOpen faild...", L"Configuration failed..."},
      0},
-    {"RebootRefused", 70000, Refused({0x7E, 0x09, 0x01, 0x04, 0x01}),
+    {"RebootRefused",
+     70000,
+     Refused({0x7E, 0x09, 0x01, 0x04, 0x01}),
      {L"Configuration download started...", L"Erasing flash sectors", L"Programming flash",
       L"Verifying configuration...", L"Configuration succcessful...", L"Rebooting FPGA...",
       L"Configuration failed..."},
@@ -159,5 +168,5 @@ TEST_F(ProgramTest, ASecondRunAppendsToTheLog) {
     EXPECT_EQ(board->Fpga().restarts, 2u);
 }
 
-}  // namespace
-}  // namespace apptest
+} // namespace
+} // namespace apptest

@@ -103,5 +103,5 @@ TEST_F(ReentrancyTest, AFailedRunAlsoCarriesOutTheDeferredClose) {
     EXPECT_TRUE(PumpUntilClosed());
 }
 
-}  // namespace
-}  // namespace apptest
+} // namespace
+} // namespace apptest

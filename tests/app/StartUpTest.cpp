@@ -1,7 +1,7 @@
 // The window right after start-up: controls, port list, log, gauge, title and style, and how
 // the window manager frames and places it.
-#include "WindowFixture.h"
 #include "MainDlgApp.h"
+#include "WindowFixture.h"
 #include "XWindowProbe.h"
 
 #include <wx/button.h>
@@ -20,7 +20,7 @@ struct ControlRow {
     const char* label;
     wxPoint position;
     wxSize size;
-    const char* face;  // nullptr: the toolkit's default font
+    const char* face; // nullptr: the toolkit's default font
     int pointSize;
 };
 
@@ -57,7 +57,7 @@ TEST_F(StartUpTest, ControlsHaveTheirIdsNamesPlacesAndFonts) {
     std::vector<int> ids;
     for (wxWindow* child : children) {
         if (child->IsTopLevel()) {
-            continue;  // the file dialog
+            continue; // the file dialog
         }
         ids.push_back(child->GetId());
     }
@@ -106,13 +106,12 @@ TEST_F(StartUpTest, WindowManagerFramesItAt435By439CentredWithoutMaximiseOrResiz
     XWindowProbe::Frame frame;
     const bool settled = PumpUntil([&] {
         frame = XWindowProbe::FrameOf(window->GetTitle().ToStdString());
-        return frame.found && frame.width == MainDlg::kWidth &&
-               frame.height == MainDlg::kHeight && std::abs(frame.x - centredX) <= 1 &&
-               std::abs(frame.y - centredY) <= 1;
+        return frame.found && frame.width == MainDlg::kWidth && frame.height == MainDlg::kHeight &&
+               std::abs(frame.x - centredX) <= 1 && std::abs(frame.y - centredY) <= 1;
     });
     EXPECT_TRUE(settled) << "frame " << frame.width << "x" << frame.height << " at " << frame.x
-                         << "," << frame.y << "; centred would be " << centredX << ","
-                         << centredY << " on " << screen.width << "x" << screen.height;
+                         << "," << frame.y << "; centred would be " << centredX << "," << centredY
+                         << " on " << screen.width << "x" << screen.height;
     EXPECT_TRUE(frame.decorated) << "no frame extents from the window manager";
     EXPECT_EQ(frame.allowedActions.find("MAXIMIZE"), std::string::npos) << frame.allowedActions;
     EXPECT_EQ(frame.allowedActions.find("RESIZE"), std::string::npos) << frame.allowedActions;
@@ -121,5 +120,5 @@ TEST_F(StartUpTest, WindowManagerFramesItAt435By439CentredWithoutMaximiseOrResiz
     EXPECT_TRUE(frame.minEqualsMaxSize) << "the window manager may resize it";
 }
 
-}  // namespace
-}  // namespace apptest
+} // namespace
+} // namespace apptest

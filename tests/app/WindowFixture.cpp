@@ -37,7 +37,7 @@ void WindowTest::SetUp() {
     window = dynamic_cast<MainDlg*>(wxGetApp().GetTopWindow());
     ASSERT_NE(window, nullptr) << "the top window is not the main window";
     windowAlive = window;
-    PumpFor(50ms);  // let the window come up
+    PumpFor(50ms); // let the window come up
 }
 
 void WindowTest::TearDown() {
@@ -160,4 +160,4 @@ std::vector<std::string> BoardWindowTest::PacketHeads() const {
     return heads;
 }
 
-}  // namespace apptest
+} // namespace apptest

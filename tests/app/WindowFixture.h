@@ -26,15 +26,14 @@ protected:
     void TearDown() override;
 
     // The control with this id, as the toolkit finds it.
-    template <class Control>
-    Control& Find(int id) {
+    template <class Control> Control& Find(int id) {
         auto* control = dynamic_cast<Control*>(window->FindWindow(id));
         EXPECT_NE(control, nullptr) << "no control of the expected kind with id " << id;
         return *control;
     }
 
-    std::vector<std::wstring> LogLines();           // every line of the log box
-    std::vector<std::wstring> LinesAfterStartUp();  // the lines after the three start-up lines
+    std::vector<std::wstring> LogLines();          // every line of the log box
+    std::vector<std::wstring> LinesAfterStartUp(); // the lines after the three start-up lines
 
     // A click, delivered as the button delivers one; a disabled button cannot be clicked.
     void Press(int buttonId);
@@ -63,7 +62,7 @@ protected:
     // A configuration file of `size` bytes in a temporary folder: a sync word, then a fixed
     // pseudo-random pattern.
     std::filesystem::path WriteImage(std::size_t size);
-    bool PortIsFree() const;  // nobody holds the board's device open
+    bool PortIsFree() const; // nobody holds the board's device open
     // The packets the board received, as hex, first five bytes (start, code, three arguments).
     std::vector<std::string> PacketHeads() const;
 
@@ -78,4 +77,4 @@ sim::Fault FlippedBit();
 // The expected log of a successful run on a 16-Mbit serial NOR chip.
 extern const std::vector<std::wstring> kSuccessfulNorRun;
 
-}  // namespace apptest
+} // namespace apptest

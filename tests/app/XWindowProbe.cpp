@@ -31,7 +31,7 @@ std::string RegexQuoted(const std::string& text) {
     return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
-}  // namespace
+} // namespace
 
 bool WindowManagerRunning() {
     return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
@@ -62,8 +62,8 @@ Frame FrameOf(const std::string& title) {
 
     int left = 0, right = 0, top = 0, bottom = 0;
     const std::string extents = Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
-    if (std::sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left,
-                    &right, &top, &bottom) == 4) {
+    if (std::sscanf(extents.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &right,
+                    &top, &bottom) == 4) {
         frame.decorated = top > 0;
     }
     frame.x = clientX - left;
@@ -83,4 +83,4 @@ Frame FrameOf(const std::string& title) {
     return frame;
 }
 
-}  // namespace apptest::XWindowProbe
+} // namespace apptest::XWindowProbe

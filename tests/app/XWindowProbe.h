@@ -13,17 +13,17 @@ struct Screen {
 
 struct Frame {
     bool found = false;
-    int x = 0;  // the outer frame, in root coordinates
+    int x = 0; // the outer frame, in root coordinates
     int y = 0;
     int width = 0;
     int height = 0;
-    bool decorated = false;       // the window manager has published its frame extents
-    std::string allowedActions;   // _NET_WM_ALLOWED_ACTIONS as xprop prints it
-    bool minEqualsMaxSize = false;  // WM_NORMAL_HINTS fix the size
+    bool decorated = false;        // the window manager has published its frame extents
+    std::string allowedActions;    // _NET_WM_ALLOWED_ACTIONS as xprop prints it
+    bool minEqualsMaxSize = false; // WM_NORMAL_HINTS fix the size
 };
 
 bool WindowManagerRunning();
 Screen RootSize();
-Frame FrameOf(const std::string& title);  // the visible window with exactly this title
+Frame FrameOf(const std::string& title); // the visible window with exactly this title
 
-}  // namespace apptest::XWindowProbe
+} // namespace apptest::XWindowProbe
