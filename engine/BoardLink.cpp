@@ -51,7 +51,7 @@ std::uint32_t spartanConfig::SendCommand(const std::uint8_t* packet, std::uint8_
     }
     ++exchangeCount;
     lastResponseLength = 0;
-    serial.Purge();  // drops what a late answer to an earlier exchange left behind
+    serial.Purge(); // drops what a late answer to an earlier exchange left behind
 
     // The packet goes out in three pieces: 32, 32 and 6 bytes.
     static constexpr std::uint32_t kPieces[][2] = {{0, 32}, {32, 32}, {64, 6}};
@@ -68,7 +68,7 @@ std::uint32_t spartanConfig::SendStatusCommand(const std::uint8_t* packet) {
     std::uint8_t response[bridge::kStatusResponseLength] = {};
     lastResult = SendCommand(packet, response, sizeof response);
     if (lastResult == 0 && lastResponseLength <= bridge::kStatusByte) {
-        return result::kBadResponse;  // the status byte never came: it must not read as 0
+        return result::kBadResponse; // the status byte never came: it must not read as 0
     }
     return bridge::CheckStatusResponse(lastResult, response);
 }

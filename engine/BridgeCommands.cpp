@@ -11,7 +11,7 @@
 using namespace bridge;
 
 std::uint32_t spartanConfig::SPIOpen(std::uint8_t port) {
-    (void)port;  // the bridge's SPI unit is always opened on port 1, mode 2
+    (void)port; // the bridge's SPI unit is always opened on port 1, mode 2
     const Packet packet = MakePacket(kOpenSpi, 1, 2);
     return SendStatusCommand(packet.data());
 }
@@ -39,7 +39,7 @@ std::uint32_t spartanConfig::SPIWriteByte(std::uint8_t port, std::uint8_t byte) 
 
 std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* source,
                                       std::uint8_t count) {
-    count = std::min(count, kMaxWriteCount);  // all the packet can carry
+    count = std::min(count, kMaxWriteCount); // all the packet can carry
     Packet packet = MakePacket(kSpiWrite, port, count);
     if (count > 0) {
         std::memcpy(packet.data() + kDataStart, source, count);
@@ -86,16 +86,26 @@ std::uint32_t spartanConfig::FlashReselect(std::uint8_t port) {
     return SPISetIOValue(port, kChipSelectPin, kLow);
 }
 
+std::uint32_t spartanConfig::StartFlashCommand(std::uint8_t port,
+                                               std::initializer_list<std::uint8_t> bytes) {
+    if (std::uint32_t rc = FlashReselect(port)) {
+        return rc;
+    }
+    for (std::uint8_t byte : bytes) {
+        if (std::uint32_t rc = SPIWriteByte(port, byte)) {
+            return rc;
+        }
+    }
+    return 0;
+}
+
 std::uint32_t spartanConfig::FlashWriteBuffer(std::uint8_t port, const std::uint8_t* data,
                                               std::int32_t count) {
     const FlashIdentity* chip = FindFlashIdentity(flashId);
     if (chip && chip->family == kDataFlashFamily && count > chip->pageSize) {
         return result::kPageOverflow;
     }
-    if (std::uint32_t rc = FlashReselect(port)) {
-        return rc;
-    }
-    if (std::uint32_t rc = SPIWriteByte(port, opcode::kBufferWrite)) {
+    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kBufferWrite})) {
         return rc;
     }
     static constexpr std::uint8_t kBufferStart[3] = {0, 0, 0};

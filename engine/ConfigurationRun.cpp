@@ -65,30 +65,42 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
     return {};
 }
 
-}  // namespace
+} // namespace
 
 RunOutcome RunConfiguration(spartanConfig& engine, std::int32_t portNumber,
                             const std::wstring& file) {
-    return Run(engine, [&] { return engine.OpenPort(portNumber); }, file);
+    return Run(
+        engine, [&] { return engine.OpenPort(portNumber); }, file);
 }
 
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
                             const std::wstring& file) {
-    return Run(engine, [&] { return engine.OpenPortByName(deviceName.c_str()); }, file);
+    return Run(
+        engine, [&] { return engine.OpenPortByName(deviceName.c_str()); }, file);
 }
 
 const char* RunStepName(RunStep step) {
     switch (step) {
-    case RunStep::None: return "none";
-    case RunStep::OpenPort: return "open the port";
-    case RunStep::RestartLineDirection: return "make the FPGA restart line an output";
-    case RunStep::RestartLineLow: return "hold the FPGA in restart";
-    case RunStep::SPIOpen: return "put the bridge into SPI mode";
-    case RunStep::LoadFile: return "load the file";
-    case RunStep::ConfigureBoard: return "program the flash";
-    case RunStep::VerifyConfiguration: return "verify the flash";
-    case RunStep::RebootDirection: return "make the FPGA restart line an output for the reboot";
-    case RunStep::RebootLevel: return "restart the FPGA";
+    case RunStep::None:
+        return "none";
+    case RunStep::OpenPort:
+        return "open the port";
+    case RunStep::RestartLineDirection:
+        return "make the FPGA restart line an output";
+    case RunStep::RestartLineLow:
+        return "hold the FPGA in restart";
+    case RunStep::SPIOpen:
+        return "put the bridge into SPI mode";
+    case RunStep::LoadFile:
+        return "load the file";
+    case RunStep::ConfigureBoard:
+        return "program the flash";
+    case RunStep::VerifyConfiguration:
+        return "verify the flash";
+    case RunStep::RebootDirection:
+        return "make the FPGA restart line an output for the reboot";
+    case RunStep::RebootLevel:
+        return "restart the FPGA";
     }
     return "unknown";
 }

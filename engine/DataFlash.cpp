@@ -12,15 +12,12 @@ std::uint32_t spartanConfig::FlashConfigurePageSize(std::uint8_t port) {
     if (status & opcode::kPowerOfTwoPagesBit) {
         return 0;
     }
-    if (std::uint32_t rc = FlashReselect(port)) {
+    const auto& sequence = opcode::kPowerOfTwoPageSequence;
+    if (std::uint32_t rc =
+            StartFlashCommand(port, {sequence[0], sequence[1], sequence[2], sequence[3]})) {
         return rc;
     }
-    for (std::uint8_t byte : opcode::kPowerOfTwoPageSequence) {
-        if (std::uint32_t rc = SPIWriteByte(port, byte)) {
-            return rc;
-        }
-    }
-    FlashDeselect(port);  // the switch is recorded by now, whatever this answers
+    FlashDeselect(port); // the switch is recorded by now, whatever this answers
     return result::kFlashUnsupported;
 }
 
@@ -43,17 +40,11 @@ std::uint32_t spartanConfig::FlashErase(std::uint8_t port) {
 }
 
 std::uint32_t spartanConfig::FlashEraseBlock(std::uint8_t port, std::uint32_t address) {
-    if (std::uint32_t rc = FlashReselect(port)) {
+    if (std::uint32_t rc = StartFlashCommand(
+            port, {opcode::kBlockErase, static_cast<std::uint8_t>(address >> 16),
+                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)})) {
         return rc;
     }
-    const std::uint8_t command[] = {opcode::kBlockErase, static_cast<std::uint8_t>(address >> 16),
-                                    static_cast<std::uint8_t>(address >> 8),
-                                    static_cast<std::uint8_t>(address)};
-    for (std::uint8_t byte : command) {
-        if (std::uint32_t rc = SPIWriteByte(port, byte)) {
-            return rc;
-        }
-    }
-    FlashDeselect(port);  // the erase has started; the wait below tells how it went
+    FlashDeselect(port); // the erase has started; the wait below tells how it went
     return WaitUntilDataFlashReady(port);
 }

@@ -62,7 +62,7 @@ std::uint32_t ReadWhole(int fd, std::uint8_t* buffer, std::uint32_t capacity,
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 // Returns 0, or an errno: that of the open or the read, EILSEQ for a name that is not valid
 // Unicode, EISDIR for a directory and EINVAL for anything else that is not a regular file (a

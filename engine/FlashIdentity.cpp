@@ -12,7 +12,7 @@ constexpr FlashIdentity kFlashIdentities[] = {
 };
 // clang-format on
 
-}  // namespace
+} // namespace
 
 const FlashIdentity* FindFlashIdentity(std::uint32_t identity) {
     for (const FlashIdentity& row : kFlashIdentities) {

@@ -66,10 +66,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port) {
 // The JEDEC identity, or 0 when it cannot be read (which no chip of the table has).
 std::uint32_t spartanConfig::ReadFlashIdentity(std::uint8_t port, std::uint32_t& identity) {
     std::uint8_t bytes[3] = {};
-    std::uint32_t rc = FlashReselect(port);
-    if (rc == 0) {
-        rc = SPIWriteByte(port, opcode::kReadIdentity);
-    }
+    std::uint32_t rc = StartFlashCommand(port, {opcode::kReadIdentity});
     if (rc == 0) {
         rc = SPIRead(port, bytes, sizeof bytes);
     }
@@ -87,7 +84,7 @@ void spartanConfig::ProgramDataFlash(std::uint8_t port) {
         return;
     }
     if (FlashErase(port) == result::kFlashStayedBusy) {
-        return;  // the first page would only wait as long again
+        return; // the first page would only wait as long again
     }
     AddLog(L"Programming onboard flash...");
     SetProgressRange(fileLength);
@@ -112,19 +109,13 @@ std::uint32_t spartanConfig::ProgramDataFlashPage(std::uint8_t port, std::int32_
     if (std::uint32_t rc = FlashWriteBuffer(port, fileBuffer.get() + offset, pageSize)) {
         return rc;
     }
-    if (std::uint32_t rc = FlashReselect(port)) {
+    const auto address = static_cast<std::uint32_t>(offset);
+    if (std::uint32_t rc = StartFlashCommand(
+            port, {opcode::kBufferToPageWithErase, static_cast<std::uint8_t>(address >> 16),
+                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)})) {
         return rc;
     }
-    const auto address = static_cast<std::uint32_t>(offset);
-    const std::uint8_t command[] = {
-        opcode::kBufferToPageWithErase, static_cast<std::uint8_t>(address >> 16),
-        static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
-    for (std::uint8_t byte : command) {
-        if (std::uint32_t rc = SPIWriteByte(port, byte)) {
-            return rc;
-        }
-    }
-    FlashDeselect(port);  // the wait for the page tells how it went
+    FlashDeselect(port); // the wait for the page tells how it went
     return 0;
 }
 

@@ -6,10 +6,7 @@
 
 std::uint32_t spartanConfig::ReadFlashStatus(std::uint8_t port, std::uint8_t opcode,
                                              std::uint8_t& status) {
-    if (std::uint32_t rc = FlashReselect(port)) {
-        return rc;
-    }
-    if (std::uint32_t rc = SPIWriteByte(port, opcode)) {
+    if (std::uint32_t rc = StartFlashCommand(port, {opcode})) {
         return rc;
     }
     if (std::uint32_t rc = SPIRead(port, &status, 1)) {

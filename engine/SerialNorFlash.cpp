@@ -18,13 +18,10 @@ struct AddressBytes {
                 static_cast<std::uint8_t>(address)} {}
 };
 
-}  // namespace
+} // namespace
 
 std::uint32_t spartanConfig::FlashWriteEnable(std::uint8_t port) {
-    if (std::uint32_t rc = FlashReselect(port)) {
-        return rc;
-    }
-    if (std::uint32_t rc = SPIWriteByte(port, opcode::kWriteEnable)) {
+    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kWriteEnable})) {
         return rc;
     }
     return FlashDeselect(port);
@@ -35,10 +32,7 @@ std::uint32_t spartanConfig::FlashEraseSector(std::uint8_t port, std::uint32_t a
     if (std::uint32_t rc = FlashWriteEnable(port)) {
         return rc;
     }
-    if (std::uint32_t rc = FlashReselect(port)) {
-        return rc;
-    }
-    if (std::uint32_t rc = SPIWriteByte(port, opcode::kSectorErase)) {
+    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kSectorErase})) {
         return rc;
     }
     const AddressBytes a(address);
@@ -70,16 +64,10 @@ std::uint32_t spartanConfig::FlashEraseRange(std::uint8_t port, std::uint32_t le
         if (std::uint32_t rc = FlashWriteEnable(port)) {
             return rc;
         }
-        if (std::uint32_t rc = FlashReselect(port)) {
+        const AddressBytes a(address);
+        if (std::uint32_t rc = StartFlashCommand(
+                port, {opcode::kSectorErase, a.bytes[0], a.bytes[1], a.bytes[2]})) {
             return rc;
-        }
-        if (std::uint32_t rc = SPIWriteByte(port, opcode::kSectorErase)) {
-            return rc;
-        }
-        for (std::uint8_t byte : AddressBytes(address).bytes) {
-            if (std::uint32_t rc = SPIWriteByte(port, byte)) {
-                return rc;
-            }
         }
         if (std::uint32_t rc = FlashDeselect(port)) {
             return rc;
@@ -108,10 +96,7 @@ std::uint32_t spartanConfig::FlashProgramPages(std::uint8_t port, const std::uin
         if (std::uint32_t rc = FlashWriteEnable(port)) {
             return rc;
         }
-        if (std::uint32_t rc = FlashReselect(port)) {
-            return rc;
-        }
-        if (std::uint32_t rc = SPIWriteByte(port, opcode::kPageProgram)) {
+        if (std::uint32_t rc = StartFlashCommand(port, {opcode::kPageProgram})) {
             return rc;
         }
         const AddressBytes a(address);

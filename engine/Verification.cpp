@@ -30,10 +30,7 @@ std::uint32_t spartanConfig::ReadFromAddressZero(std::uint8_t port, std::uint8_t
             return rc;
         }
     }
-    if (std::uint32_t rc = FlashReselect(port)) {
-        return rc;
-    }
-    if (std::uint32_t rc = SPIWriteByte(port, opcode::kReadArray)) {
+    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kReadArray})) {
         return rc;
     }
     static constexpr std::uint8_t kAddressZero[3] = {0, 0, 0};
@@ -50,7 +47,7 @@ std::uint32_t spartanConfig::ReadFromAddressZero(std::uint8_t port, std::uint8_t
             return rc;
         }
         if (reportProgress) {
-            SetProgress(offset + kMaxReadCount);  // whole pieces: may pass the range by 31
+            SetProgress(offset + kMaxReadCount); // whole pieces: may pass the range by 31
             ProcessEvents();
         }
     }

@@ -10,12 +10,13 @@
 #include "Serial/Serial.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 class spartanConfig {
 public:
-    static constexpr std::uint32_t kBufferSize = 2097152;  // the largest image: 2 MiB
+    static constexpr std::uint32_t kBufferSize = 2097152; // the largest image: 2 MiB
     static constexpr std::size_t kPacketSize = 70;
 
     // Allocates both zero-filled buffers; throws std::bad_alloc when that is impossible, so
@@ -33,8 +34,8 @@ public:
     virtual void ProcessEvents() {}
 
     // Board link.
-    std::uint32_t OpenPort(std::int32_t portNumber);     // opens "\\.\COM<n>"
-    std::uint32_t OpenPortByName(const char* deviceName);  // the same set-up on any name
+    std::uint32_t OpenPort(std::int32_t portNumber);      // opens "\\.\COM<n>"
+    std::uint32_t OpenPortByName(const char* deviceName); // the same set-up on any name
     void ClosePort();
     std::uint32_t SendCommand(const std::uint8_t* packet, std::uint8_t* response,
                               std::uint8_t responseLength);
@@ -62,8 +63,7 @@ public:
     std::uint32_t FlashEraseTwoSectors(std::uint8_t port);
     std::uint32_t FlashEraseRange(std::uint8_t port, std::uint32_t length);
     std::uint32_t FlashProgramPages(std::uint8_t port, const std::uint8_t* data,
-                                    std::uint32_t startAddress, std::uint32_t length,
-                                    int family);
+                                    std::uint32_t startAddress, std::uint32_t length, int family);
 
     // DataFlash (family 2).
     std::uint32_t FlashConfigurePageSize(std::uint8_t port);
@@ -96,6 +96,8 @@ public:
 
 private:
     std::uint32_t SendStatusCommand(const std::uint8_t* packet);
+    // Opens a flash command frame (FlashReselect) and sends its bytes, one SPIWriteByte each.
+    std::uint32_t StartFlashCommand(std::uint8_t port, std::initializer_list<std::uint8_t> bytes);
     std::uint32_t SetPin(std::uint8_t command, std::uint8_t port, std::uint8_t pin,
                          std::uint8_t value);
     std::uint32_t ReadFlashStatus(std::uint8_t port, std::uint8_t opcode, std::uint8_t& status);
@@ -114,5 +116,5 @@ private:
                                       std::int32_t length, bool reportProgress);
 
     std::uint64_t exchangeCount = 0;
-    std::uint32_t lastResponseLength = 0;  // bytes the last exchange's Read received
+    std::uint32_t lastResponseLength = 0; // bytes the last exchange's Read received
 };
