@@ -131,9 +131,15 @@ TEST_F(BadPort, AbsentPort) {
 }
 
 TEST_F(BadPort, PortWhoseDeviceWentAwayAfterItWasChosen) {
+    // The port is named by a link of its own, as udev's /dev/serial/by-id links name USB
+    // devices; unplugging removes the device and its link. (The pseudo-terminal's own number
+    // may be taken by the next one opened anywhere.)
     auto board = std::make_unique<sim::VirtualBoard>(BoardFor("nor-16m"));
-    scratch.MapCom(kCom, board->DevicePath());
+    const fs::path byId = scratch.Path("usb-Ostrum_V2_bridge-if00");
+    fs::create_symlink(board->DevicePath(), byId);
+    scratch.MapCom(kCom, byId);
     board.reset(); // unplugged between choosing the port and pressing Program
+    fs::remove(byId);
     ExpectRefusedByTheCommandLine("is absent");
     ExpectRefusedByTheWindowsRun();
 }
