@@ -420,8 +420,10 @@ std::uint32_t TakeLineErrors(Handle port, LineCounts& seen, std::uint32_t& ceBit
 
 // ---- Transfers on the calling thread ---------------------------------------------------
 
-// The board link's exchanges all pass here: try the transfer first, and read the clock and
-// poll only when the device is not ready.
+// The board link's exchanges all pass here: a write is tried at once, and the clock read and
+// the device polled only when it is not ready. A read waits for input first: the board link
+// reads an answer right after sending its packet, before the answer can be there, so a read
+// tried at once would only fail and cost a system call every exchange.
 std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint32_t count,
                        std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs) {
     const int fd = Fd(port);
@@ -430,10 +432,12 @@ std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint3
     timespec deadline{};
     bool deadlineSet = false;
     bool hungUp = false;
+    bool waitFirst = reading && count > 0;
     done = 0;
     for (;;) {
         std::uint32_t error = 0;
-        switch (MoveAvailable(fd, reading, data, count, done, error)) {
+        switch (waitFirst ? Progress::WouldBlock
+                          : MoveAvailable(fd, reading, data, count, done, error)) {
         case Progress::Complete:
             return 0;
         case Progress::Failed:
@@ -445,6 +449,7 @@ std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint3
         case Progress::WouldBlock:
             break;
         }
+        waitFirst = false;
 
         timespec wait{};
         const timespec* waitFor = nullptr;
