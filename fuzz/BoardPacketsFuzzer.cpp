@@ -45,15 +45,20 @@ public:
     std::uint64_t Packets() const { return model.PacketsServed() - packetsBefore; }
 
 private:
-    void Packet(const std::uint8_t* packet) override { Keep(model.Packet(packet)); }
+    // Once the board has vanished it serves nothing more, not even the rest of the bytes that
+    // arrived with the packet that made it vanish (as the pseudo-terminal server does).
+    void Packet(const std::uint8_t* packet) override {
+        if (!hungUp) {
+            Keep(model.Packet(packet));
+        }
+    }
     void BadBytes(const std::uint8_t* bytes, std::size_t length, bool startsRun) override {
-        Keep(model.BadBytes(bytes, length, startsRun));
+        if (!hungUp) {
+            Keep(model.BadBytes(bytes, length, startsRun));
+        }
     }
 
     void Keep(const sim::Reply& reply) {
-        if (hungUp) {
-            return;
-        }
         if (reply.hangUp) {
             hungUp = true;
             answers.push_back({0xDE, 0xAD}); // marks where the board vanished
