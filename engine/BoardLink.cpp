@@ -4,10 +4,28 @@
 #include "spartanConfig.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
-spartanConfig::spartanConfig()
-    : fileBuffer(std::make_unique<std::uint8_t[]>(kBufferSize)),
-      readBuffer(std::make_unique<std::uint8_t[]>(kBufferSize)) {}
+namespace {
+
+// calloc hands out fresh zero pages for a block this large without writing them, so a run
+// that loads a small file touches a few pages instead of 4 MiB.
+spartanConfig::Buffer ZeroedBuffer() {
+    auto* buffer = static_cast<std::uint8_t*>(std::calloc(spartanConfig::kBufferSize, 1));
+    if (buffer == nullptr) {
+        throw std::bad_alloc();
+    }
+    return spartanConfig::Buffer(buffer);
+}
+
+} // namespace
+
+void spartanConfig::FreeBuffer::operator()(std::uint8_t* buffer) const {
+    std::free(buffer);
+}
+
+spartanConfig::spartanConfig() : fileBuffer(ZeroedBuffer()), readBuffer(ZeroedBuffer()) {}
 
 spartanConfig::~spartanConfig() {
     if (serial.IsOpen()) {

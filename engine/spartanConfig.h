@@ -90,8 +90,13 @@ public:
     std::int32_t eraseBlockCount = 0;
     std::int32_t pageSize = 0;
     std::int32_t eraseBlockSize = 0;
-    std::unique_ptr<std::uint8_t[]> fileBuffer;
-    std::unique_ptr<std::uint8_t[]> readBuffer;
+    // Zero-filled 2 MiB buffers whose pages are only mapped as a run touches them.
+    struct FreeBuffer {
+        void operator()(std::uint8_t* buffer) const;
+    };
+    using Buffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
+    Buffer fileBuffer;
+    Buffer readBuffer;
     std::int32_t fileLength = 0;
 
 private:
