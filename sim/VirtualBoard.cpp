@@ -14,7 +14,7 @@ namespace {
 constexpr std::chrono::milliseconds StalePacket{500};
 } // namespace
 
-struct VirtualBoard::Impl : PtyHandler, PacketSink {
+struct VirtualBoard::Impl final : PtyHandler, PacketSink {
     explicit Impl(const BoardOptions& options)
         : board(options), withFile(!options.transcriptPath.empty()) {}
 

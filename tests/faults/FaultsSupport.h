@@ -2,6 +2,7 @@
 // a child process (timed, and watched for crashes), and an engine that keeps its log lines.
 #pragma once
 
+#include "ChildProcess.h"
 #include "engine/spartanConfig.h"
 
 #include <cstdint>
@@ -37,26 +38,14 @@ private:
     std::filesystem::path root;
 };
 
-struct ProcessResult {
-    bool timedOut = false;
-    int exitCode = -1; // when it exited by itself
-    int signal = 0;    // when a signal ended it
-    double seconds = 0;
-    std::string out;
-    std::string err;
-};
-
-struct ProcessOptions {
-    std::map<std::string, std::string> env; // on top of this process's environment
-    int timeoutSeconds = 30;                // then the child is killed
-    std::optional<unsigned> runAsUser;      // drop to this uid (and its group) before exec
-};
+using ProcessResult = testsupport::ChildResult;
+using ProcessOptions = testsupport::ChildOptions;
+using testsupport::Lines;
 
 // Runs ostrum-flash with these arguments.
 ProcessResult RunFlash(const std::vector<std::string>& arguments,
                        const ProcessOptions& options = {});
 
-std::vector<std::string> Lines(const std::string& text);
 // A UTF-8 path as the window holds it (one wide character per code point), whatever the locale.
 std::wstring WidePath(const std::string& utf8);
 
