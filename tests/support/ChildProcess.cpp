@@ -108,13 +108,13 @@ ChildResult RunChild(const std::vector<std::string>& arguments, const ChildOptio
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) {
-        run.err = "no pipe for the child's output";
+        run.err = "no pipe for the child's standard output";
         return run;
     }
     if (pipe2(errPipe, O_CLOEXEC) != 0) {
         close(outPipe[0]);
         close(outPipe[1]);
-        run.err = "no pipe for the child's output";
+        run.err = "no pipe for the child's standard error";
         return run;
     }
     const auto started = Clock::now();
