@@ -1,0 +1,77 @@
+// Fuzzes the configuration file decoders (.bit, Intel HEX, raw) with any bytes, detected and
+// forced as each format.
+//
+// Checks: nothing crashes or trips a sanitizer; a success gives what its format promises (a raw
+// image is the file; a .bit image is the data its header announces, at the end of the file; an
+// Intel HEX image fits the largest flash); a failure has a message and points inside the file.
+#include "ImageFormats.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+
+namespace {
+
+using imagefile::Format;
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "image formats fuzzer: %s\n", what);
+    std::abort();
+}
+
+void CheckImage(std::span<const std::uint8_t> file, const imagefile::DecodedImage& image) {
+    switch (image.format) {
+    case Format::Raw:
+        if (!std::equal(file.begin(), file.end(), image.bytes.begin(), image.bytes.end())) {
+            Fail("a raw image differs from its file");
+        }
+        break;
+    case Format::Bitstream: {
+        if (!image.bitstream) {
+            Fail("a bitstream without its header");
+        }
+        const auto& header = *image.bitstream;
+        if (header.dataLength != image.bytes.size() ||
+            std::uint64_t{header.dataOffset} + header.dataLength != file.size() ||
+            !std::equal(image.bytes.begin(), image.bytes.end(), file.begin() + header.dataOffset)) {
+            Fail("a bitstream's image is not the data its header announces");
+        }
+        break;
+    }
+    case Format::IntelHex:
+        if (!image.intelHex || image.bytes.size() > imagefile::kLargestImage ||
+            image.intelHex->dataBytes > image.bytes.size()) {
+            Fail("an Intel HEX image is larger than its records or the largest flash");
+        }
+        break;
+    }
+}
+
+void CheckError(std::span<const std::uint8_t> file, const imagefile::DecodeError& error) {
+    const auto lines = static_cast<std::uint64_t>(std::count(file.begin(), file.end(), '\n')) + 1;
+    if (error.message.empty() || error.offset > file.size() || error.line > lines) {
+        Fail("an error without a message, or pointing outside the file");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> file(data, size);
+    for (const std::optional<Format> format :
+         {std::optional<Format>{}, std::optional{Format::Raw}, std::optional{Format::Bitstream},
+          std::optional{Format::IntelHex}}) {
+        const auto decoding = imagefile::DecodeImage(file, format);
+        if (decoding.Succeeded()) {
+            if (decoding.image->format != format.value_or(imagefile::DetectFormat(file))) {
+                Fail("an image decoded as another format than asked");
+            }
+            CheckImage(file, *decoding.image);
+        } else {
+            CheckError(file, decoding.error);
+        }
+    }
+    return 0;
+}
