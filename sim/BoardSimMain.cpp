@@ -34,6 +34,7 @@ struct Settings {
     sim::Timing timing = sim::Timing::Fast;
     int busyPolls = 1;
     std::optional<std::uint32_t> latencyUs;
+    sim::LinkTiming link;
     std::vector<std::string> faults;
     std::string transcriptPath;
     bool once = false;
@@ -44,10 +45,17 @@ The first line on stdout names the device, followed by the COM name when --com r
 one ("/dev/pts/7 COM99"). SIGINT or SIGTERM ends the board: the state is saved, the COM
 name removed, and a last line sums up the packets served and the FPGA's state.
 
-Timing: "fast" keeps the flash busy for --busy-polls status reads after each program or
-erase; "realistic" keeps it busy for the chip's datasheet time (serial NOR page 0.64 ms,
-sector 0.6 s; DataFlash page 14 ms, block 45 ms) and waits --latency-us (default 1000)
-before every answer, as the USB bridge does.
+Timing: "fast" answers every packet at once and keeps the flash busy for --busy-polls
+status reads after each program or erase. "realistic" keeps the flash busy for the chip's
+datasheet time (serial NOR page 0.64 ms, sector 0.6 s; DataFlash page 14 ms, block 45 ms)
+and paces the bridge as a full-speed USB device: it carries out one packet after another,
+each taking --packet-us plus 8 clocks of --spi-khz for every byte it shifts; its receive
+buffer holds --receive-packets packets, and further ones wait on the host's side (none is
+lost, as with USB flow control); an answer leaves at the first USB frame boundary
+(--usb-frame-us) after its packet is done, several in one frame when they are ready. So a
+client that waits for every answer makes one exchange a frame, and one that sends several
+packets ahead gets their answers together. These values are assumptions, not measurements
+of a real board. With realistic timing the last line also gives the flash's busy time.
 
 Faults (--fault, repeatable; each strikes once):
   KIND[@CRITERION[,CRITERION...][#N]][:PARAMETER[,PARAMETER...]]
@@ -93,6 +101,7 @@ std::optional<sim::BoardOptions> BoardOptionsFrom(const Settings& settings, std:
     options.timing = settings.timing;
     options.busyPolls = settings.busyPolls;
     options.latencyUs = settings.latencyUs;
+    options.link = settings.link;
     options.transcriptPath = settings.transcriptPath;
     options.keepTranscript = false;
     std::error_code code;
@@ -159,13 +168,19 @@ void ServeUntilDone(const sim::VirtualBoard& board, const sigset_t& stopSignals,
     }
 }
 
-std::string Summary(const sim::VirtualBoard& board) {
+std::string Summary(const sim::VirtualBoard& board, bool realistic) {
     const sim::FpgaState fpga = board.Fpga();
     std::string line = "ostrum-board-sim: served " + std::to_string(board.PacketsServed()) +
                        " packets; FPGA " + (fpga.configured ? "configured" : "not configured") +
                        " (" + std::to_string(fpga.restarts) + " restarts)";
     if (board.HungUp()) {
         line += "; hung up";
+    }
+    if (realistic) {
+        char busy[64];
+        std::snprintf(busy, sizeof busy, "; flash busy %.3f s",
+                      static_cast<double>(board.FlashBusyUs()) / 1e6);
+        line += busy;
     }
     return line;
 }
@@ -209,7 +224,7 @@ int Run(const Settings& settings) {
         }
     }
     com.Remove();
-    std::cout << Summary(*board) << std::endl;
+    std::cout << Summary(*board, settings.timing == sim::Timing::Realistic) << std::endl;
     return status;
 }
 
@@ -246,7 +261,24 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 1'000'000))
         ->default_str("1");
     app.add_option("--latency-us", settings.latencyUs,
-                   "Wait before every answer (default 0 fast, 1000 realistic)");
+                   "Wait this long before every answer (default 0)");
+    app.add_option("--usb-frame-us", settings.link.frameUs,
+                   "Realistic timing: USB frame time; answers leave at frame boundaries "
+                   "(0: at once)")
+        ->check(CLI::Range(0u, 1'000'000u))
+        ->default_str(std::to_string(settings.link.frameUs));
+    app.add_option("--spi-khz", settings.link.spiKHz,
+                   "Realistic timing: the bridge's SPI clock in kHz (0: bytes take no time)")
+        ->check(CLI::Range(0u, 1'000'000u))
+        ->default_str(std::to_string(settings.link.spiKHz));
+    app.add_option("--packet-us", settings.link.packetUs,
+                   "Realistic timing: the bridge's own time per packet, bus time aside")
+        ->check(CLI::Range(0u, 1'000'000u))
+        ->default_str(std::to_string(settings.link.packetUs));
+    app.add_option("--receive-packets", settings.link.receivePackets,
+                   "Realistic timing: packets the bridge's receive buffer holds")
+        ->check(CLI::Range(1u, 4096u))
+        ->default_str(std::to_string(settings.link.receivePackets));
     app.add_option("--fault", settings.faults, "Inject a fault (syntax below); repeatable")
         ->type_name("SPEC");
     app.add_option("--transcript", settings.transcriptPath,

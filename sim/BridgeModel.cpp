@@ -124,6 +124,22 @@ std::uint8_t BridgeModel::ShiftByte(std::uint8_t out, bool toFlash) {
     return flash.Transfer(out);
 }
 
+std::size_t BridgeModel::BusBytes(const std::uint8_t* packet) {
+    if (packet[0] != StartByte) {
+        return 0;
+    }
+    switch (packet[1]) {
+    case SpiWriteByte:
+        return 1;
+    case SpiWrite:
+        return packet[3] <= MaxWrite ? packet[3] : 0;
+    case SpiRead:
+        return packet[3] <= MaxRead ? packet[3] : 0;
+    default:
+        return 0;
+    }
+}
+
 std::optional<std::uint8_t> BridgeModel::OpcodeCarried(const std::uint8_t* packet) const {
     if (packet[0] != StartByte || !spiOpen || packet[2] != FlashPort || !ChipSelected() ||
         frameBytes != 0) {

@@ -69,6 +69,9 @@ public:
     std::size_t Execute(const std::uint8_t* packet, Answer& answer);
     static std::size_t StatusAnswer(std::uint8_t status, Answer& answer);
 
+    // How many bytes this packet shifts on the SPI bus (0 for a pin command or a refused count).
+    static std::size_t BusBytes(const std::uint8_t* packet);
+
     // The flash opcode this packet would shift in as the first byte of a flash command.
     std::optional<std::uint8_t> OpcodeCarried(const std::uint8_t* packet) const;
 

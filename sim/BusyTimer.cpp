@@ -7,6 +7,7 @@ void BusyTimer::Start(std::uint32_t typicalUs) {
         pollsLeft = busyPolls;
     } else {
         readyAt = Clock::now() + std::chrono::microseconds(typicalUs);
+        totalBusyUs += typicalUs;
     }
 }
 

@@ -21,6 +21,8 @@ public:
     void Reset();
     // A chip that never finishes (a fault): busy from now until Reset or StayBusy(false).
     void StayBusy(bool stay) { stuck = stay; }
+    // Realistic timing: the datasheet time of every program and erase begun so far.
+    std::uint64_t TotalBusyUs() const { return totalBusyUs; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -29,6 +31,7 @@ private:
     int pollsLeft = 0;
     Clock::time_point readyAt{};
     bool stuck = false;
+    std::uint64_t totalBusyUs = 0;
 };
 
 } // namespace sim

@@ -77,6 +77,7 @@ std::uint8_t DataFlash::DataPhase(std::uint32_t index, std::uint8_t in) {
         return out;
     }
     case BufferWrite:
+    case PageProgramThroughBuffer:
         buffer[offset] = in;
         offset = (offset + 1) % PageSize(); // wraps inside the buffer
         return 0xFF;
@@ -95,6 +96,12 @@ void DataFlash::Deselect() {
         switch (opcode) {
         case BufferToPageWithErase:
             if (count == 4) {
+                ProgramPageFromBuffer();
+            }
+            break;
+        case PageProgramThroughBuffer:
+            // The whole buffer is programmed, also the bytes this command did not reach.
+            if (count >= 4) {
                 ProgramPageFromBuffer();
             }
             break;
@@ -145,6 +152,7 @@ int DataFlash::AddressBytes(std::uint8_t code) const {
     case BlockErase:
     case BufferToPageWithErase:
     case BufferWrite:
+    case PageProgramThroughBuffer:
         return 3;
     default:
         return 0;

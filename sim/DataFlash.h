@@ -1,6 +1,8 @@
 // An Atmel AT45DB DataFlash: identity, status, buffer-1 write, buffer-1 to main memory page
-// program with built-in erase, block erase, continuous read, and the one-time switch to
-// power-of-two pages, which applies at the next power-up.
+// program with built-in erase, main memory page program through buffer 1 (the two in one
+// command), block erase, continuous read, and the one-time switch to power-of-two pages, which
+// applies at the next power-up. The status register repeats for as long as chip select stays
+// low.
 //
 // Memory is kept as the chip has it, pages of the standard size (264 or 528 bytes). In
 // power-of-two page mode a page holds its first 256 or 512 bytes, addressed by plain byte
@@ -19,6 +21,7 @@ public:
         ContinuousRead = 0x03,
         PageSizeSwitch = 0x3D, // 3D 2A 80 A6
         BlockErase = 0x50,
+        PageProgramThroughBuffer = 0x82,
         BufferToPageWithErase = 0x83,
         BufferWrite = 0x84,
         ReadIdentity = 0x9F,

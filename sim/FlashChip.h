@@ -44,6 +44,8 @@ public:
     virtual void PowerCycle() = 0;
 
     void StayBusy(bool stay) { busy.StayBusy(stay); }
+    // Realistic timing: how long programs and erases have kept the chip busy so far.
+    std::uint64_t TotalBusyUs() const { return busy.TotalBusyUs(); }
     // Arms a fault: the next program of the page holding `address` leaves that bit inverted.
     void FlipBitAfterProgram(std::uint32_t address, std::uint8_t bit);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -105,8 +104,11 @@ void PtyServer::HangUp() {
 
 void PtyServer::Serve(PtyHandler& handler) {
     while (!stopping && !hungUp) {
-        pollfd fds[2] = {{wake, POLLIN, 0}, {master, POLLIN, 0}};
-        if (poll(fds, 2, TimeoutMs(handler)) < 0) {
+        // While the handler has no room, only a hang-up (always reported) wakes us for input.
+        const short wanted = handler.InputRoom() > 0 ? POLLIN : 0;
+        pollfd fds[2] = {{wake, POLLIN, 0}, {master, wanted, 0}};
+        const auto timeout = Timeout(handler);
+        if (ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -115,7 +117,7 @@ void PtyServer::Serve(PtyHandler& handler) {
         if (fds[0].revents != 0) {
             break;
         }
-        if (fds[1].revents & POLLIN) {
+        if ((fds[1].revents & POLLIN) || ((fds[1].revents & POLLHUP) && wanted == 0)) {
             // Once the client has gone, what it sent is all there will be.
             ReadAvailable(handler, (fds[1].revents & POLLHUP) != 0);
         }
@@ -142,7 +144,13 @@ bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
     std::uint8_t buffer[ReadChunk];
     bool received = false;
     while (!hungUp) {
-        const ssize_t count = read(master, buffer, sizeof buffer);
+        // Once the client has gone, nothing waits for room: take what it left.
+        const std::size_t room = toTheEnd ? sizeof buffer
+                                          : std::min(sizeof buffer, handler.InputRoom());
+        if (room == 0) {
+            break;
+        }
+        const ssize_t count = read(master, buffer, room);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -151,7 +159,7 @@ bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
         }
         received = true;
         handler.Received(buffer, static_cast<std::size_t>(count), *this);
-        if (static_cast<std::size_t>(count) < sizeof buffer && !toTheEnd) {
+        if (static_cast<std::size_t>(count) < room && !toTheEnd) {
             break;
         }
     }
@@ -194,14 +202,16 @@ bool PtyServer::WaitForClient(PtyHandler& handler) {
     return false;
 }
 
-int PtyServer::TimeoutMs(const PtyHandler& handler) const {
+std::optional<timespec> PtyServer::Timeout(const PtyHandler& handler) const {
     const auto due = handler.TimerDue();
     if (!due) {
-        return -1;
+        return std::nullopt;
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+    const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                               *due - std::chrono::steady_clock::now());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
 }
 
 bool PtyServer::Pause(std::chrono::microseconds duration) {

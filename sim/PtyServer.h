@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <time.h>
 
 namespace sim {
 
@@ -23,6 +24,9 @@ class PtyServer;
 class PtyHandler {
 public:
     virtual void Received(const std::uint8_t* data, std::size_t length, PtyServer& server) = 0;
+    // How many bytes the handler takes now; the rest waits in the pseudo-terminal's queue
+    // (and the client's writes block once that is full), as on a USB link with flow control.
+    virtual std::size_t InputRoom() const { return SIZE_MAX; }
     // The input that had arrived has been handled (as far as one can tell without another read).
     virtual void Drained() {}
     // The last client closed the slave.
@@ -65,7 +69,8 @@ private:
     void Serve(PtyHandler& handler);
     bool WaitForClient(PtyHandler& handler);
     bool ReadAvailable(PtyHandler& handler, bool toTheEnd);
-    int TimeoutMs(const PtyHandler& handler) const;
+    // How long to wait for input before the handler's timer is due (nullopt: no timer).
+    std::optional<timespec> Timeout(const PtyHandler& handler) const;
     bool WaitWritable();
     void CloseMaster();
 

@@ -1,5 +1,6 @@
 // A serial NOR flash with the M25P command set: identity, read, write enable and its latch,
-// status, 64 KiB sector erase and 256-byte page program.
+// status (repeated for as long as chip select stays low), 64 KiB sector erase and 256-byte page
+// program.
 #pragma once
 
 #include "FlashChip.h"

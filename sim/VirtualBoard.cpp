@@ -1,27 +1,51 @@
 #include "VirtualBoard.h"
 
 #include "BoardModel.h"
+#include "BridgePace.h"
 #include "PacketFramer.h"
 #include "PtyServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 namespace sim {
 namespace {
+using Clock = std::chrono::steady_clock;
 // A packet begun and left unfinished this long is dropped, so the next one starts afresh.
 constexpr std::chrono::milliseconds StalePacket{500};
 } // namespace
 
+// Fast timing answers each packet as soon as it is carried out (after any latency). Realistic
+// timing paces the bridge (BridgePace): received packets wait in a bounded receive buffer,
+// each is carried out at its time, and answers leave at USB frame boundaries.
 struct VirtualBoard::Impl final : PtyHandler, PacketSink {
     explicit Impl(const BoardOptions& options)
-        : board(options), withFile(!options.transcriptPath.empty()) {}
+        : board(options), withFile(!options.transcriptPath.empty()),
+          paced(options.timing == Timing::Realistic),
+          receivePackets(std::max<std::uint32_t>(1, options.link.receivePackets)),
+          pace(options.link, Clock::now()) {}
 
     // PtyHandler, on the serving thread.
     void Received(const std::uint8_t* data, std::size_t length, PtyServer&) override {
-        lastByte = std::chrono::steady_clock::now();
+        lastByte = Clock::now();
         framer.Feed(data, length, *this);
+        if (paced) {
+            Pump(Clock::now(), false);
+        }
+    }
+    std::size_t InputRoom() const override {
+        if (!paced) {
+            return SIZE_MAX;
+        }
+        const std::size_t held = waiting.size() + (Clock::now() < pace.IdleAt() ? 1 : 0);
+        if (held >= receivePackets) {
+            return 0;
+        }
+        const std::size_t room = (receivePackets - held) * BridgeModel::PacketSize;
+        return room > framer.PartialSize() ? room - framer.PartialSize() : 0;
     }
     void Drained() override {
         if (withFile) {
@@ -31,19 +55,44 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
     }
     void ClientClosed() override {
         DropPartial();
+        // What the client sent is carried out; answers have no one to go to.
+        Pump(Clock::now(), true);
+        outgoing.clear();
         if (packetsThisVisit > 0) {
             ++clientsLeft;
         }
         packetsThisVisit = 0;
         Drained();
     }
-    std::optional<std::chrono::steady_clock::time_point> TimerDue() const override {
-        if (framer.Idle()) {
-            return std::nullopt;
+    std::optional<Clock::time_point> TimerDue() const override {
+        std::optional<Clock::time_point> due;
+        const auto soonest = [&due](Clock::time_point when) {
+            due = due ? std::min(*due, when) : when;
+        };
+        if (!framer.Idle() && waiting.empty()) {
+            soonest(StaleAt());
         }
-        return lastByte + StalePacket;
+        if (!waiting.empty()) {
+            soonest(pace.StartOf(waiting.front().arrival));
+        }
+        if (!outgoing.empty()) {
+            soonest(outgoing.front().leaves);
+        }
+        if (paced && Clock::now() < pace.IdleAt()) {
+            soonest(pace.IdleAt()); // room in the receive buffer again
+        }
+        return due;
     }
-    void Timer() override { DropPartial(); }
+    void Timer() override {
+        const auto now = Clock::now();
+        if (!framer.Idle() && waiting.empty() && now >= StaleAt()) {
+            DropPartial();
+        }
+        if (paced) {
+            Pump(now, false);
+            Drained();
+        }
+    }
 
     // PacketSink.
     void Packet(const std::uint8_t* packet) override {
@@ -51,24 +100,30 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
             return;
         }
         ++packetsThisVisit;
-        Reply reply;
-        {
-            std::lock_guard lock(mutex);
-            reply = board.Packet(packet);
+        if (paced) {
+            waiting.push_back({std::vector<std::uint8_t>(packet, packet + BridgeModel::PacketSize),
+                               true, false, Clock::now()});
+            return;
         }
-        Deliver(reply);
+        Deliver(Carry({packet, packet + BridgeModel::PacketSize}, true, false));
     }
     void BadBytes(const std::uint8_t* bytes, std::size_t length, bool startsRun) override {
         if (server.HungUp()) {
             return;
         }
         ++packetsThisVisit;
-        Reply reply;
-        {
-            std::lock_guard lock(mutex);
-            reply = board.BadBytes(bytes, length, startsRun);
+        if (paced) {
+            waiting.push_back({std::vector<std::uint8_t>(bytes, bytes + length), false, startsRun,
+                               Clock::now()});
+            return;
         }
-        Deliver(reply);
+        Deliver(Carry({bytes, bytes + length}, false, startsRun));
+    }
+
+    Reply Carry(const std::vector<std::uint8_t>& bytes, bool isPacket, bool startsRun) {
+        std::lock_guard lock(mutex);
+        return isPacket ? board.Packet(bytes.data())
+                        : board.BadBytes(bytes.data(), bytes.size(), startsRun);
     }
 
     void Deliver(const Reply& reply) {
@@ -83,6 +138,41 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
         server.Send(reply.bytes.data(), reply.length);
     }
 
+    // Realistic timing: carries out the waiting packets whose time has come (`all`: every one),
+    // then sends the answers whose frame has come, together.
+    void Pump(Clock::time_point now, bool all) {
+        while (!waiting.empty() && !server.HungUp()) {
+            const auto start = pace.StartOf(waiting.front().arrival);
+            if (!all && start > now) {
+                break;
+            }
+            const Incoming item = std::move(waiting.front());
+            waiting.pop_front();
+            const Reply reply = Carry(item.bytes, item.isPacket, item.startsRun);
+            if (reply.hangUp) {
+                server.HangUp();
+                outgoing.clear();
+                return;
+            }
+            const std::size_t busBytes = item.isPacket ? BridgeModel::BusBytes(item.bytes.data()) : 0;
+            const auto leaves = pace.Carry(start, busBytes, reply.delayUs);
+            if (reply.send) {
+                outgoing.push_back({leaves, reply.bytes, reply.length});
+            }
+        }
+        std::vector<std::uint8_t> frame;
+        while (!outgoing.empty() && outgoing.front().leaves <= now) {
+            const Outgoing& answer = outgoing.front();
+            frame.insert(frame.end(), answer.bytes.begin(), answer.bytes.begin() + answer.length);
+            outgoing.pop_front();
+        }
+        if (!frame.empty()) {
+            server.Send(frame.data(), frame.size());
+        }
+    }
+
+    Clock::time_point StaleAt() const { return std::max(lastByte, pace.IdleAt()) + StalePacket; }
+
     void DropPartial() {
         if (framer.PartialSize() > 0) {
             std::lock_guard lock(mutex);
@@ -91,14 +181,31 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
         framer.Reset();
     }
 
+    struct Incoming {
+        std::vector<std::uint8_t> bytes;
+        bool isPacket;
+        bool startsRun;
+        Clock::time_point arrival;
+    };
+    struct Outgoing {
+        Clock::time_point leaves;
+        BridgeModel::Answer bytes;
+        std::size_t length;
+    };
+
     mutable std::mutex mutex; // guards board
     BoardModel board;
     const bool withFile;
+    const bool paced;
+    const std::size_t receivePackets;
     // The serving thread's own.
     PacketFramer framer;
-    std::chrono::steady_clock::time_point lastByte;
+    Clock::time_point lastByte;
     std::uint64_t packetsThisVisit = 0;
     std::atomic<std::uint64_t> clientsLeft{0};
+    BridgePace pace;
+    std::deque<Incoming> waiting;
+    std::deque<Outgoing> outgoing;
     PtyServer server; // last: stops serving before the rest goes
 };
 
@@ -162,6 +269,11 @@ FpgaState VirtualBoard::Fpga() const {
 std::uint64_t VirtualBoard::PacketsServed() const {
     std::lock_guard lock(impl->mutex);
     return impl->board.PacketsServed();
+}
+
+std::uint64_t VirtualBoard::FlashBusyUs() const {
+    std::lock_guard lock(impl->mutex);
+    return impl->board.Flash().TotalBusyUs();
 }
 
 std::uint64_t VirtualBoard::ClientsLeft() const {

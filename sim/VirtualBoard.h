@@ -6,9 +6,9 @@
 //   ... run the client on board.DevicePath() ...
 //   EXPECT_EQ(board.Flash()[0], 0xAA); EXPECT_TRUE(board.Fpga().configured);
 //
-// The bridge answers every 70-byte packet as BridgeModel.h tells; what the flash chips do is in
-// SerialNorFlash.h and DataFlash.h, the chips themselves in ChipModels.cpp, the faults and
-// their --fault syntax in Faults.h.
+// The bridge answers every 70-byte packet as BridgeModel.h tells, in realistic timing at the
+// pace of BridgePace.h; what the flash chips do is in SerialNorFlash.h and DataFlash.h, the
+// chips themselves in ChipModels.cpp, the faults and their --fault syntax in Faults.h.
 #pragma once
 
 #include "BoardOptions.h"
@@ -47,6 +47,8 @@ public:
 
     FpgaState Fpga() const;
     std::uint64_t PacketsServed() const;
+    // Realistic timing: how long programs and erases have kept the flash busy (datasheet times).
+    std::uint64_t FlashBusyUs() const;
     // How many times a client closed the port after sending it something.
     std::uint64_t ClientsLeft() const;
     bool HungUp() const; // a HangUp fault struck: the pseudo-terminal is gone

@@ -220,7 +220,8 @@ TEST(BoardSimOptionsTest, HelpDocumentsTheOptionsAndTheFaultSyntax) {
     EXPECT_EQ(help.status, 0);
     for (const char* word :
          {"--chip", "--com", "--state", "--image", "--timing", "--busy-polls", "--latency-us",
-          "--fault", "--transcript", "--once", "staybusy", "opcode=", "nor-16m", "dataflash-2m"}) {
+          "--usb-frame-us", "--spi-khz", "--packet-us", "--receive-packets", "--fault",
+          "--transcript", "--once", "staybusy", "opcode=", "nor-16m", "dataflash-2m"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
 }

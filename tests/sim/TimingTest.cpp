@@ -27,13 +27,14 @@ TEST_P(FastTimingTest, KeepsTheFlashBusyForTheStatusReadsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(BusyPolls, FastTimingTest, testing::Values(0, 1, 5));
 
-TEST(RealisticTimingTest, KeepsTheFlashBusyForItsDatasheetTimeAndDelaysEveryAnswer) {
+TEST(RealisticTimingTest, KeepsTheFlashBusyForItsDatasheetTimeAndAnswersAFrameApart) {
     sim::VirtualBoard board(
         {.chip = "dataflash-2m", .timing = sim::Timing::Realistic, .powerOfTwoPages = true});
     BridgeClient client(board.DevicePath());
     const auto start = std::chrono::steady_clock::now();
     client.Open();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1ms) << "no latency on the answer";
+    client.Open();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1ms) << "two answers in one frame";
 
     client.Command({0x50, 0, 0, 0}); // block erase: 45 ms
     EXPECT_EQ(client.Command({0xD7}, 1).at(0) & 0x80, 0) << "ready at once";
