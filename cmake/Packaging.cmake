@@ -1,0 +1,70 @@
+# Install rules (`make install`, PREFIX and DESTDIR honoured) and the Debian package
+# (`make package`): the three programs, the desktop entry and its icons in the hicolor theme,
+# manual pages, bash completion, copyright and changelog.
+include(GNUInstallDirs)
+
+set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${CMAKE_PROJECT_NAME})
+
+install(TARGETS ostrum-config ostrum-flash ostrum-board-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/app/ostrum-config.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 24 32 64)
+    install(FILES ${PROJECT_SOURCE_DIR}/app/icons/ostrum-config-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME ostrum-config.png)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/app/icons/ostrum-config.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+install(FILES ${packaging_dir}/bash-completion/ostrum-flash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${packaging_dir}/copyright DESTINATION ${doc_dir})
+
+# Manual pages and the changelog go in compressed as Debian wants them: gzip -9n, so the
+# archive carries no time stamp and the same sources give the same bytes.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(compressed_files)
+function(ostrum_gzip source output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}
+        COMMAND ${GZIP_PROGRAM} -9nc ${source} > ${output}
+        DEPENDS ${source}
+        COMMENT "Compressing ${source}")
+    set(compressed_files ${compressed_files} ${output} PARENT_SCOPE)
+endfunction()
+foreach(program ostrum-config ostrum-flash ostrum-board-sim)
+    ostrum_gzip(${packaging_dir}/man/${program}.1 ${packaging_out}/${program}.1.gz)
+    install(FILES ${packaging_out}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+ostrum_gzip(${packaging_dir}/changelog ${packaging_out}/changelog.Debian.gz)
+install(FILES ${packaging_out}/changelog.Debian.gz DESTINATION ${doc_dir})
+add_custom_target(ostrum_packaging_files ALL DEPENDS ${compressed_files})
+
+# The Debian package. Its dependencies are computed from the binaries by dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${CMAKE_PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Ostrum developers")
+set(CPACK_PACKAGE_CONTACT "Ostrum developers <ostrum-maintainers@example.org>")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"configuration tool for the Ostrum V2 FPGA board
+Loads an FPGA configuration into the SPI flash of the Ostrum V2 (XC3S series)
+board through its USB bridge, verifies it and restarts the FPGA.
+.
+The package holds the window (ostrum-config), the same job from a command line
+for scripts (ostrum-flash, which also writes the udev rule that lets a user
+reach the board without root), and a virtual board on a pseudo-terminal
+(ostrum-board-sim) to try everything without hardware.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
