@@ -57,18 +57,17 @@ std::uint32_t CSerial::Open(const char* name, std::uint32_t dwInQueue, std::uint
     SERIAL_ASSERT(m_hevtOverlapped == 0);
 
     Handle port = 0;
-    if (std::uint32_t error = OpenDevice(name, port)) {
+    if (std::uint32_t error = OpenDevice(name, overlapped, port)) {
         m_hPort = 0;
         return Fail(error);
     }
     m_hPort = port;
 
     if (overlapped) {
-        m_hevtOverlapped = new (std::nothrow) CSerialEvent;
-        if (!m_hevtOverlapped) {
+        if (std::uint32_t error = NewOverlappedEvent(m_hevtOverlapped)) {
             CloseDevice(m_hPort);
             m_hPort = 0;
-            return Fail(kErrorNoMemory);
+            return Fail(error);
         }
     }
 
@@ -87,7 +86,7 @@ std::uint32_t CSerial::Open(const char* name, std::uint32_t dwInQueue, std::uint
 
     // The device's defaults replace the line format, handshaking and event character; the
     // owner sets what it needs after Open.
-    ApplyDefaultConfig(m_hPort);
+    ApplyDefaultConfig(name, m_hPort);
     m_eventChar = 0;
     // Line errors and events count from here on.
     m_lineErrorsSeen = {};
@@ -154,7 +153,8 @@ std::uint32_t CSerial::WaitForEvent(CSerialOverlapped* lpOverlapped, std::uint32
 
     if (!lpOverlapped) {
         std::uint32_t events = 0;
-        const std::uint32_t error = WaitForInput(m_hPort, Limit(timeout), m_lineEventsSeen, events);
+        const std::uint32_t error =
+            WaitForInput(m_hPort, Limit(timeout), m_lineEventsSeen, events, m_hevtOverlapped);
         if (!error)
             m_dwOccurredEvents = events;
         return Fail(error);
@@ -280,7 +280,8 @@ std::uint32_t CSerial::Transfer(Direction direction, void* data, std::uint32_t c
         if (lpOverlapped || timeout != INFINITE)
             return Fail(ERROR_INVALID_FUNCTION);
         return Fail(
-            serial::detail::Transfer(m_hPort, reading, bytes, count, moved, endAfter, kNoLimit));
+            serial::detail::Transfer(m_hPort, reading, bytes, count, moved, endAfter, kNoLimit,
+                                     nullptr));
     }
     if (lpOverlapped) {
         SERIAL_ASSERT(!m_hevtOverlapped || ((lpOverlapped)->Internal != 0x103));
@@ -293,7 +294,8 @@ std::uint32_t CSerial::Transfer(Direction direction, void* data, std::uint32_t c
         return Fail(StartOnRecord(m_pending, m_hPort, operation, moved));
     }
     const std::uint32_t error =
-        serial::detail::Transfer(m_hPort, reading, bytes, count, moved, endAfter, Limit(timeout));
+        serial::detail::Transfer(m_hPort, reading, bytes, count, moved, endAfter, Limit(timeout),
+                                 m_hevtOverlapped);
     if (error == ERROR_TIMEOUT)
         moved = 0;
     return Fail(error);
@@ -364,7 +366,7 @@ bool CSerial::IsRlsdOn() {
 
 int CSerial::ProbePort(const char* name) {
     Handle port = 0;
-    if (std::uint32_t error = OpenDevice(name, port))
+    if (std::uint32_t error = OpenDevice(name, false, port))
         return ProbeResult(error);
     CloseDevice(port);
     return 0;

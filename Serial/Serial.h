@@ -3,10 +3,11 @@
 // Every operation returns a result code: 0 for success, otherwise an error number. The class's
 // own numbers are 1 (an overlapped record or finite timeout asked of a blocking port), 6 (the
 // port is closed), 1247 (Open on an open port) and 1460 (an internal wait ran out of time); all
-// others are the platform's errno values. The last one is kept in m_dwLastError.
+// others are the platform's numbers (errno values, or
+// GetLastError's on Windows). The last one is kept in m_dwLastError.
 //
-// The portable operations live in Serial.cpp; the platform's code in SerialPosix.cpp (a Windows
-// file can stand beside it).
+// The portable operations live in Serial.cpp; the platform's code in SerialPosix.cpp or
+// SerialWin32.cpp.
 //
 // On Linux:
 // - Open takes "\\.\COM<n>", "COM<n>" or an absolute path (see PortNames.h). The device must be a
@@ -21,6 +22,13 @@
 //   consuming it, so EV_RXFLAG is never reported.
 // - An operation left pending on a caller's record is finished by a background thread; Close
 //   ends it, completing whatever is still pending with ECANCELED.
+//
+// On Windows (SerialWin32.cpp) every operation is the communications function of its name:
+// CreateFileA (exclusive, FILE_FLAG_OVERLAPPED for an overlapped port), SetupComm, the device
+// control block, COMMTIMEOUTS, SetCommMask, WaitCommEvent, ReadFile/WriteFile with the class's
+// own event, ClearCommError, GetCommModemStatus and the break; error numbers are GetLastError's.
+// Operations on a caller's record are real overlapped I/O; a system thread-pool wait copies the
+// outcome into the record when the system finishes it.
 #pragma once
 
 #include <atomic>
@@ -28,6 +36,48 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+// windows.h defines the class's constant names as macros of the same values; they step aside
+// while the class is declared, so this header may follow windows.h. Code that includes
+// windows.h uses the system's macros.
+#ifdef _WIN32
+#pragma push_macro("EV_RXCHAR")
+#undef EV_RXCHAR
+#pragma push_macro("EV_RXFLAG")
+#undef EV_RXFLAG
+#pragma push_macro("EV_BREAK")
+#undef EV_BREAK
+#pragma push_macro("EV_ERR")
+#undef EV_ERR
+#pragma push_macro("MS_CTS_ON")
+#undef MS_CTS_ON
+#pragma push_macro("MS_DSR_ON")
+#undef MS_DSR_ON
+#pragma push_macro("MS_RING_ON")
+#undef MS_RING_ON
+#pragma push_macro("MS_RLSD_ON")
+#undef MS_RLSD_ON
+#pragma push_macro("CE_RXOVER")
+#undef CE_RXOVER
+#pragma push_macro("CE_OVERRUN")
+#undef CE_OVERRUN
+#pragma push_macro("CE_RXPARITY")
+#undef CE_RXPARITY
+#pragma push_macro("CE_FRAME")
+#undef CE_FRAME
+#pragma push_macro("CE_BREAK")
+#undef CE_BREAK
+#pragma push_macro("ERROR_INVALID_FUNCTION")
+#undef ERROR_INVALID_FUNCTION
+#pragma push_macro("ERROR_INVALID_HANDLE")
+#undef ERROR_INVALID_HANDLE
+#pragma push_macro("ERROR_ALREADY_INITIALIZED")
+#undef ERROR_ALREADY_INITIALIZED
+#pragma push_macro("ERROR_TIMEOUT")
+#undef ERROR_TIMEOUT
+#pragma push_macro("STATUS_PENDING")
+#undef STATUS_PENDING
+#endif
 
 #ifndef INFINITE
 inline constexpr std::uint32_t INFINITE = 0xFFFFFFFF;
@@ -42,10 +92,23 @@ public:
     // Waits at most timeoutMs (INFINITE: without limit); true when signalled.
     bool Wait(std::uint32_t timeoutMs);
 
+#ifdef _WIN32
+    // A Win32 event (CreateEventA, manual reset); NativeHandle() is its HANDLE, null when the
+    // system could not make one.
+    CSerialEvent();
+    ~CSerialEvent();
+    CSerialEvent(const CSerialEvent&) = delete;
+    CSerialEvent& operator=(const CSerialEvent&) = delete;
+    void* NativeHandle() const { return m_hEvent; }
+
+private:
+    void* m_hEvent;
+#else
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bSignalled = false;
+#endif
 };
 
 // The overlapped record: Internal holds 0x103 while an operation started on it is pending and
@@ -181,3 +244,24 @@ private:
     serial::detail::LineCounts m_lineEventsSeen; // as WaitForEvent last reported them
     serial::detail::PendingTransfersPtr m_pending;
 };
+
+#ifdef _WIN32
+#pragma pop_macro("EV_RXCHAR")
+#pragma pop_macro("EV_RXFLAG")
+#pragma pop_macro("EV_BREAK")
+#pragma pop_macro("EV_ERR")
+#pragma pop_macro("MS_CTS_ON")
+#pragma pop_macro("MS_DSR_ON")
+#pragma pop_macro("MS_RING_ON")
+#pragma pop_macro("MS_RLSD_ON")
+#pragma pop_macro("CE_RXOVER")
+#pragma pop_macro("CE_OVERRUN")
+#pragma pop_macro("CE_RXPARITY")
+#pragma pop_macro("CE_FRAME")
+#pragma pop_macro("CE_BREAK")
+#pragma pop_macro("ERROR_INVALID_FUNCTION")
+#pragma pop_macro("ERROR_INVALID_HANDLE")
+#pragma pop_macro("ERROR_ALREADY_INITIALIZED")
+#pragma pop_macro("ERROR_TIMEOUT")
+#pragma pop_macro("STATUS_PENDING")
+#endif

@@ -1,7 +1,10 @@
 // CSerialEvent: the manual-reset event of overlapped transfers.
 #include "Serial/Serial.h"
 
+#include "Serial/SerialPlatform.h"
+
 #include <chrono>
+#include <new>
 
 void CSerialEvent::Set() {
     // Notified under the lock: a waiter cannot return, and perhaps destroy the event, before
@@ -30,3 +33,12 @@ bool CSerialEvent::Wait(std::uint32_t timeoutMs) {
     return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                          [this] { return m_bSignalled; });
 }
+
+namespace serial::detail {
+
+std::uint32_t NewOverlappedEvent(CSerialEvent*& event) {
+    event = new (std::nothrow) CSerialEvent;
+    return event ? 0 : kErrorNoMemory;
+}
+
+} // namespace serial::detail

@@ -1,5 +1,5 @@
 // What CSerial asks of the platform. SerialPosix.cpp carries it out with termios and poll();
-// a Windows file would do the same with the communications functions.
+// SerialWin32.cpp with the Win32 communications functions.
 #pragma once
 
 #include "Serial/Serial.h"
@@ -19,10 +19,14 @@ extern const std::uint32_t kErrorInvalidArgument;
 extern const std::uint32_t kErrorIncomplete; // an operation asked for is still pending
 
 // Opens the device behind a port name for exclusive use; on success port is non-zero.
-std::uint32_t OpenDevice(const char* name, Handle& port);
+// overlapped: the device is opened for overlapped I/O (where the platform has it).
+std::uint32_t OpenDevice(const char* name, bool overlapped, Handle& port);
 void CloseDevice(Handle port);
-// The default-configuration step of Open: a raw 8N1 line without handshaking.
-std::uint32_t ApplyDefaultConfig(Handle port);
+// The default-configuration step of Open: the configuration the system keeps for the name, or
+// where it keeps none a raw 8N1 line without handshaking.
+std::uint32_t ApplyDefaultConfig(const char* name, Handle port);
+// The class's event for overlapped transfers (m_hevtOverlapped), not signalled.
+std::uint32_t NewOverlappedEvent(CSerialEvent*& event);
 std::uint32_t SetQueueSizes(Handle port, std::uint32_t inQueue, std::uint32_t outQueue);
 // ProbePort's reading of a failed OpenDevice: 1 absent, 2 busy, -1 anything else.
 int ProbeResult(std::uint32_t openError);
@@ -50,12 +54,14 @@ std::uint32_t TakeLineErrors(Handle port, LineCounts& seen, std::uint32_t& ceBit
 // Moves count bytes on the calling thread. A read ends with success after endAfterMs with what
 // has arrived (kNoLimit: only once all have); either direction ends with
 // CSerial::ERROR_TIMEOUT after timeoutMs. done holds what was moved in every case.
+// overlappedEvent is the class's event on an overlapped port, null on a blocking one.
 std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint32_t count,
-                       std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs);
+                       std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs,
+                       CSerialEvent* overlappedEvent);
 // Waits until input is waiting (CSerial::ERROR_TIMEOUT after timeoutMs) and gives the event
 // bits that occurred: EV_RXCHAR, and EV_BREAK and EV_ERR from the driver's counts since `seen`.
 std::uint32_t WaitForInput(Handle port, std::uint64_t timeoutMs, LineCounts& seen,
-                           std::uint32_t& events);
+                           std::uint32_t& events, CSerialEvent* overlappedEvent);
 
 // An operation on a caller's record: finishes at once, or stays pending and is finished in the
 // background (the record's Internal is STATUS_PENDING meanwhile). Either way the record holds the

@@ -211,7 +211,7 @@ timespec Between(const timespec& from, const timespec& to) {
 
 // ---- Opening and closing ---------------------------------------------------------------
 
-std::uint32_t OpenDevice(const char* name, Handle& port) {
+std::uint32_t OpenDevice(const char* name, bool /*overlapped*/, Handle& port) {
     const std::string path = ResolveDeviceName(name);
     // Non-blocking, so that a modem line without carrier cannot hold the open.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -254,7 +254,7 @@ int ProbeResult(std::uint32_t openError) {
     }
 }
 
-std::uint32_t ApplyDefaultConfig(Handle port) {
+std::uint32_t ApplyDefaultConfig(const char* /*name*/, Handle port) {
     termios attributes{};
     if (std::uint32_t error = GetAttributes(port, attributes))
         return error;
@@ -425,7 +425,8 @@ std::uint32_t TakeLineErrors(Handle port, LineCounts& seen, std::uint32_t& ceBit
 // reads an answer right after sending its packet, before the answer can be there, so a read
 // tried at once would only fail and cost a system call every exchange.
 std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint32_t count,
-                       std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs) {
+                       std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs,
+                       CSerialEvent* /*overlappedEvent*/) {
     const int fd = Fd(port);
     const std::uint64_t limitMs = std::min(endAfterMs, timeoutMs);
     const std::uint32_t outcomeAtLimit = endAfterMs <= timeoutMs ? 0 : CSerial::ERROR_TIMEOUT;
@@ -482,7 +483,7 @@ std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint3
 }
 
 std::uint32_t WaitForInput(Handle port, std::uint64_t timeoutMs, LineCounts& seen,
-                           std::uint32_t& events) {
+                           std::uint32_t& events, CSerialEvent* /*overlappedEvent*/) {
     const int fd = Fd(port);
     timespec deadline{};
     if (timeoutMs != kNoLimit)

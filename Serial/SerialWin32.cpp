@@ -1,0 +1,275 @@
+// CSerial's device code on Windows: each hook is the communications function of its name, and
+// every failure is GetLastError's number unchanged.
+#include "Serial/PortNames.h"
+#include "Serial/SerialPlatform.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace serial::detail {
+
+const std::uint32_t kErrorNoMemory = ERROR_NOT_ENOUGH_MEMORY;
+const std::uint32_t kErrorInvalidArgument = ERROR_INVALID_PARAMETER;
+const std::uint32_t kErrorIncomplete = ERROR_IO_INCOMPLETE;
+
+namespace {
+
+HANDLE Device(Handle port) {
+    return reinterpret_cast<HANDLE>(port);
+}
+
+std::uint32_t LastError() {
+    return static_cast<std::uint32_t>(GetLastError());
+}
+
+std::uint32_t Outcome(BOOL succeeded) {
+    return succeeded ? 0 : LastError();
+}
+
+DWORD Milliseconds(std::uint64_t timeoutMs) {
+    return timeoutMs == kNoLimit ? INFINITE : static_cast<DWORD>(timeoutMs);
+}
+
+std::uint32_t ReadState(Handle port, DCB& dcb) {
+    dcb = DCB{};
+    dcb.DCBlength = sizeof dcb;
+    return Outcome(GetCommState(Device(port), &dcb));
+}
+
+// The one frame of an operation on the class's event: started, then waited for at most the
+// timeout. A cancelled operation is waited for until it has ended, so that the record and the
+// bytes it points to are never written after this returns.
+template <typename Start>
+std::uint32_t RunOnEvent(Handle port, CSerialEvent& event, std::uint64_t timeoutMs,
+                         std::uint32_t& done, Start start) {
+    OVERLAPPED record{};
+    record.hEvent = event.NativeHandle();
+    DWORD count = 0;
+    if (start(&record, &count)) {
+        SetEvent(record.hEvent); // whoever waits on the event always wakes
+        done = count;
+        return 0;
+    }
+    const DWORD startError = GetLastError();
+    if (startError != ERROR_IO_PENDING)
+        return startError;
+
+    const DWORD waited = WaitForSingleObject(record.hEvent, Milliseconds(timeoutMs));
+    if (waited == WAIT_OBJECT_0) {
+        const BOOL finished = ::GetOverlappedResult(Device(port), &record, &count, FALSE);
+        done = count;
+        return Outcome(finished);
+    }
+    const std::uint32_t error = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : LastError();
+    CancelIo(Device(port));
+    ::GetOverlappedResult(Device(port), &record, &count, TRUE);
+    done = 0;
+    return error;
+}
+
+} // namespace
+
+// ---- Opening and closing ---------------------------------------------------------------
+
+std::uint32_t OpenDevice(const char* name, bool overlapped, Handle& port) {
+    const std::string device = ResolveDeviceName(name);
+    const HANDLE handle =
+        CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return LastError();
+    port = reinterpret_cast<Handle>(handle);
+    return 0;
+}
+
+void CloseDevice(Handle port) {
+    CloseHandle(Device(port));
+}
+
+std::uint32_t NewOverlappedEvent(CSerialEvent*& event) {
+    event = new (std::nothrow) CSerialEvent;
+    if (!event)
+        return kErrorNoMemory;
+    if (event->NativeHandle())
+        return 0;
+    const std::uint32_t error = LastError();
+    delete event;
+    event = nullptr;
+    return error ? error : kErrorNoMemory;
+}
+
+std::uint32_t ApplyDefaultConfig(const char* name, Handle port) {
+    const std::string device = ResolveDeviceName(name);
+    COMMCONFIG config{};
+    config.dwSize = sizeof config;
+    DWORD size = sizeof config;
+    if (!GetDefaultCommConfigA(device.c_str(), &config, &size))
+        return LastError();
+    return Outcome(SetCommConfig(Device(port), &config, size));
+}
+
+std::uint32_t SetQueueSizes(Handle port, std::uint32_t inQueue, std::uint32_t outQueue) {
+    return Outcome(SetupComm(Device(port), inQueue, outQueue));
+}
+
+int ProbeResult(std::uint32_t openError) {
+    switch (openError) {
+    case ERROR_FILE_NOT_FOUND:
+        return 1;
+    case ERROR_ACCESS_DENIED:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// ---- Settings --------------------------------------------------------------------------
+
+std::uint32_t GetLineSettings(Handle port, LineSettings& settings) {
+    DCB dcb;
+    if (std::uint32_t error = ReadState(port, dcb))
+        return error;
+    settings.baudRate = dcb.BaudRate;
+    settings.dataBits = dcb.ByteSize;
+    settings.parity = dcb.fParity ? dcb.Parity : 0;
+    settings.stopBits = dcb.StopBits;
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE)
+        settings.flowControl = CSerial::FlowHardware;
+    else if (dcb.fOutX && dcb.fInX)
+        settings.flowControl = CSerial::FlowSoftware;
+    else
+        settings.flowControl = CSerial::FlowNone;
+    return 0;
+}
+
+std::uint32_t SetLineFormat(Handle port, std::uint32_t baudRate, std::uint8_t dataBits,
+                            std::uint8_t parity, std::uint8_t stopBits) {
+    DCB dcb;
+    if (std::uint32_t error = ReadState(port, dcb))
+        return error;
+    dcb.BaudRate = baudRate;
+    dcb.ByteSize = dataBits;
+    dcb.Parity = parity;
+    dcb.StopBits = stopBits;
+    dcb.fParity = parity != NOPARITY;
+    return Outcome(SetCommState(Device(port), &dcb));
+}
+
+std::uint32_t SetFlowControl(Handle port, CSerial::EFlowControl mode) {
+    DCB dcb;
+    if (std::uint32_t error = ReadState(port, dcb))
+        return error;
+    const bool hardware = mode == CSerial::FlowHardware;
+    const bool software = mode == CSerial::FlowSoftware;
+    dcb.fOutxCtsFlow = hardware;
+    dcb.fOutxDsrFlow = hardware;
+    dcb.fDtrControl = hardware ? DTR_CONTROL_HANDSHAKE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+    dcb.fOutX = software;
+    dcb.fInX = software;
+    return Outcome(SetCommState(Device(port), &dcb));
+}
+
+std::uint32_t SetReadMode(Handle port, CSerial::EReadMode mode) {
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(Device(port), &timeouts))
+        return LastError();
+    // Promptly: all n bytes, or what has come after 10 * n + 10 ms. The write members stay.
+    const bool promptly = mode == CSerial::ReadReturnPromptly;
+    timeouts.ReadIntervalTimeout = promptly ? MAXDWORD : 0;
+    timeouts.ReadTotalTimeoutMultiplier = promptly ? 10 : 0;
+    timeouts.ReadTotalTimeoutConstant = promptly ? 10 : 0;
+    return Outcome(SetCommTimeouts(Device(port), &timeouts));
+}
+
+std::uint32_t SetEventMask(Handle port, std::uint32_t mask) {
+    return Outcome(SetCommMask(Device(port), mask));
+}
+
+std::uint32_t SetEventChar(Handle port, std::uint8_t eventChar) {
+    DCB dcb;
+    if (std::uint32_t error = ReadState(port, dcb))
+        return error;
+    dcb.EvtChar = static_cast<char>(eventChar);
+    return Outcome(SetCommState(Device(port), &dcb));
+}
+
+std::uint32_t Purge(Handle port) {
+    return Outcome(PurgeComm(Device(port), PURGE_RXCLEAR | PURGE_TXCLEAR));
+}
+
+std::uint32_t SetBreak(Handle port, bool on) {
+    return Outcome(on ? SetCommBreak(Device(port)) : ClearCommBreak(Device(port)));
+}
+
+std::uint32_t GetModemStatus(Handle port, std::uint32_t& msBits) {
+    DWORD bits = 0;
+    if (!GetCommModemStatus(Device(port), &bits))
+        return LastError();
+    msBits = bits;
+    return 0;
+}
+
+// The driver keeps the flags itself and clears them as it hands them over.
+std::uint32_t TakeLineErrors(Handle port, LineCounts& /*seen*/, std::uint32_t& ceBits) {
+    DWORD errors = 0;
+    if (!ClearCommError(Device(port), &errors, nullptr))
+        return LastError();
+    ceBits = errors;
+    return 0;
+}
+
+// ---- Transfers on the calling thread ---------------------------------------------------
+
+// On a blocking port the driver's read timeouts (SetReadMode) bound a read; endAfterMs is what
+// they amount to and is not needed here.
+std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint32_t count,
+                       std::uint32_t& done, std::uint64_t /*endAfterMs*/, std::uint64_t timeoutMs,
+                       CSerialEvent* overlappedEvent) {
+    done = 0;
+    auto start = [&](OVERLAPPED* record, DWORD* moved) {
+        return reading ? ReadFile(Device(port), data, count, moved, record)
+                       : WriteFile(Device(port), data, count, moved, record);
+    };
+    if (!overlappedEvent) {
+        DWORD moved = 0;
+        const BOOL succeeded = start(nullptr, &moved);
+        done = moved;
+        return Outcome(succeeded);
+    }
+    return RunOnEvent(port, *overlappedEvent, timeoutMs, done, start);
+}
+
+std::uint32_t WaitForInput(Handle port, std::uint64_t timeoutMs, LineCounts& /*seen*/,
+                           std::uint32_t& events, CSerialEvent* overlappedEvent) {
+    DWORD occurred = 0;
+    if (!overlappedEvent) {
+        if (!WaitCommEvent(Device(port), &occurred, nullptr))
+            return LastError();
+        events = occurred;
+        return 0;
+    }
+    // Signalled means done: the system has written the bits, and there is no count to fetch.
+    OVERLAPPED record{};
+    record.hEvent = overlappedEvent->NativeHandle();
+    if (WaitCommEvent(Device(port), &occurred, &record)) {
+        SetEvent(record.hEvent);
+        events = occurred;
+        return 0;
+    }
+    if (GetLastError() != ERROR_IO_PENDING)
+        return LastError();
+    const DWORD waited = WaitForSingleObject(record.hEvent, Milliseconds(timeoutMs));
+    if (waited == WAIT_OBJECT_0) {
+        events = occurred;
+        return 0;
+    }
+    const std::uint32_t error = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : LastError();
+    CancelIo(Device(port));
+    DWORD unused = 0;
+    ::GetOverlappedResult(Device(port), &record, &unused, TRUE);
+    return error;
+}
+
+} // namespace serial::detail

@@ -1,0 +1,46 @@
+// ports on Windows: the COM ports the system has, with what its device information tells.
+#include "Commands.h"
+#include "JsonSummary.h"
+
+#include <iomanip>
+
+namespace {
+
+std::string Details(const PortEntry& port) {
+    std::string text;
+    auto append = [&text](const std::string& part) {
+        if (!part.empty()) {
+            text += (text.empty() ? "" : ", ") + part;
+        }
+    };
+    if (port.usb) {
+        std::string usb = "USB " + port.usb->vendorId + ":" + port.usb->productId;
+        for (const std::string* name : {&port.usb->manufacturer, &port.usb->product}) {
+            if (!name->empty()) {
+                usb += " " + *name;
+            }
+        }
+        append(usb);
+    }
+    append(port.driver);
+    return text;
+}
+
+} // namespace
+
+int RunPorts(const Options& options, std::ostream& out) {
+    const std::vector<PortEntry> ports = ListPorts();
+    if (options.json) {
+        out << PortsSummary(ports).dump() << std::endl;
+        return 0;
+    }
+    if (ports.empty()) {
+        out << "This machine has no COM port.\n";
+    }
+    for (const PortEntry& port : ports) {
+        out << std::left << std::setw(7) << port.comName << " " << std::setw(16) << port.device
+            << " " << Details(port) << '\n';
+    }
+    out.flush();
+    return 0;
+}

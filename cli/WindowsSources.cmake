@@ -1,0 +1,11 @@
+# ostrum-flash on Windows: the port listing and setup read the system's device information in
+# place of Linux's device files; a small header gives the few POSIX names the sources use.
+get_target_property(cli_sources ostrum_cli SOURCES)
+list(REMOVE_ITEM cli_sources PortDiscovery.cpp PortsCommand.cpp SetupCommand.cpp)
+list(APPEND cli_sources PortDiscoveryWin32.cpp PortsCommandWin32.cpp SetupCommandWin32.cpp)
+set_property(TARGET ostrum_cli PROPERTY SOURCES ${cli_sources})
+target_compile_options(ostrum_cli PUBLIC
+    "SHELL:-include ${CMAKE_CURRENT_SOURCE_DIR}/PosixCompatWin32.h")
+target_link_libraries(ostrum_cli PUBLIC setupapi)
+# Every file opened in binary mode, as on POSIX.
+target_link_libraries(ostrum-flash PRIVATE /usr/x86_64-w64-mingw32/lib/binmode.o)

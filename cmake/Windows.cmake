@@ -1,0 +1,41 @@
+# The Windows build, cross-built on Debian with cmake/mingw-w64-x86_64.cmake: the serial class,
+# the engine and both front ends. The virtual board and the pseudo-terminal tests are Linux's;
+# tests/windows holds what runs under Wine against a board mapped as a COM port.
+enable_language(RC) # the window's icon and manifest
+enable_testing()
+
+# Windows 7 and later: CancelIoEx and the SetupAPI calls the port listing makes.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
+
+# GoogleTest from Debian's own sources (package googletest), built with the cross compiler.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+# The header-only libraries from Debian: the cross compiler sees their headers and nothing else
+# of /usr/include (whose C library headers are Linux's).
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${host_headers})
+foreach(dir CLI nlohmann)
+    file(CREATE_LINK /usr/include/${dir} ${host_headers}/${dir} SYMBOLIC)
+endforeach()
+foreach(pair "CLI11;CLI11::CLI11" "nlohmann_json;nlohmann_json::nlohmann_json")
+    list(GET pair 0 package)
+    list(GET pair 1 target)
+    set(config_dir ${CMAKE_BINARY_DIR}/host-packages/${package})
+    file(WRITE ${config_dir}/${package}Config.cmake
+        "if(NOT TARGET ${target})\n"
+        "  add_library(${target} INTERFACE IMPORTED)\n"
+        "  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${host_headers})\n"
+        "endif()\n")
+    set(${package}_DIR ${config_dir} CACHE PATH "" FORCE)
+endforeach()
+
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/Version.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/Version.cmake)
+endif()
+
+foreach(subsystem Serial engine app cli tests/windows)
+    add_subdirectory(${subsystem})
+endforeach()
