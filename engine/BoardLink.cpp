@@ -50,8 +50,11 @@ std::uint32_t spartanConfig::OpenPortByName(const char* deviceName) {
     if (lastResult == 0) {
         lastResult = serial.SetReadMode(CSerial::ReadReturnPromptly);
     }
-    if (lastResult != 0 && serial.IsOpen()) {
-        serial.Close();
+    if (lastResult != 0) {
+        SerialFailure(lastResult, !serial.IsOpen());
+        if (serial.IsOpen()) {
+            serial.Close();
+        }
     }
     return lastResult;
 }
@@ -65,7 +68,7 @@ void spartanConfig::ClosePort() {
 std::uint32_t spartanConfig::SendCommand(const std::uint8_t* packet, std::uint8_t* response,
                                          std::uint8_t responseLength) {
     if (!serial.IsOpen()) {
-        return result::kPortNotOpen;
+        return EngineFailure(result::kPortNotOpen);
     }
     ++exchangeCount;
     lastResponseLength = 0;
@@ -76,17 +79,21 @@ std::uint32_t spartanConfig::SendCommand(const std::uint8_t* packet, std::uint8_
     for (const auto& [offset, count] : kPieces) {
         lastResult = serial.Write(packet + offset, count);
         if (lastResult != 0) {
-            return lastResult;
+            return SerialFailure(lastResult);
         }
     }
-    return serial.Read(response, responseLength, &lastResponseLength);
+    const std::uint32_t rc = serial.Read(response, responseLength, &lastResponseLength);
+    return rc == 0 ? 0 : SerialFailure(rc);
 }
 
 std::uint32_t spartanConfig::SendStatusCommand(const std::uint8_t* packet) {
     std::uint8_t response[bridge::kStatusResponseLength] = {};
     lastResult = SendCommand(packet, response, sizeof response);
     if (lastResult == 0 && lastResponseLength <= bridge::kStatusByte) {
-        return result::kBadResponse; // the status byte never came: it must not read as 0
+        return EngineFailure(result::kBadResponse); // the status byte never came: not a 0
     }
-    return bridge::CheckStatusResponse(lastResult, response);
+    if (lastResult != 0) {
+        return lastResult;
+    }
+    return bridge::CheckStatusResponse(0, response) == 0 ? 0 : EngineFailure(result::kBadResponse);
 }

@@ -1,8 +1,6 @@
-// The bridge commands: SPI unit, pin direction and level, SPI transfers, the chip-select framing
-// of flash commands and the DataFlash buffer write.
+// The bridge commands: SPI unit, pin direction and level, SPI transfers and the chip-select
+// framing of flash commands.
 #include "BridgePacket.h"
-#include "FlashIdentity.h"
-#include "FlashOpcodes.h"
 #include "spartanConfig.h"
 
 #include <algorithm>
@@ -47,20 +45,36 @@ std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* sou
     return SendStatusCommand(packet.data());
 }
 
+// The bridge answers at most 32 bytes an exchange (its answer length is one byte); a longer
+// count is read in pieces of 32, which inside one chip-select frame are consecutive bytes.
 std::uint32_t spartanConfig::SPIRead(std::uint8_t port, std::uint8_t* destination,
                                      std::uint8_t count) {
+    std::uint8_t offset = 0;
+    do {
+        const std::uint8_t piece = std::min<std::uint8_t>(count - offset, kMaxReadCount);
+        if (std::uint32_t rc = SPIReadPiece(port, destination + offset, piece)) {
+            return rc;
+        }
+        offset += piece;
+    } while (offset < count);
+    return 0;
+}
+
+std::uint32_t spartanConfig::SPIReadPiece(std::uint8_t port, std::uint8_t* destination,
+                                          std::uint8_t count) {
     const Packet packet = MakePacket(kSpiRead, port, count);
-    // Room for any count the packet can ask for; only the part this exchange reads is cleared.
-    std::uint8_t response[kDataResponseHeader + 255];
-    const std::uint8_t length = static_cast<std::uint8_t>(kDataResponseHeader + count);
-    std::memset(response, 0, kDataResponseHeader + count);
+    std::uint8_t response[kDataResponseHeader + kMaxReadCount] = {};
+    const auto length = static_cast<std::uint8_t>(kDataResponseHeader + count);
     lastResult = SendCommand(packet.data(), response, length);
-    if (lastResult == 0 && lastResponseLength < length) {
-        // Data that never came would read as zeros, and zeros can match the file.
-        return result::kBadResponse;
+    if (lastResult != 0) {
+        return lastResult;
     }
-    if (std::uint32_t rc = CheckDataResponse(lastResult, response)) {
-        return rc;
+    if (lastResponseLength < length) {
+        // Data that never came would read as zeros, and zeros can match the file.
+        return EngineFailure(result::kBadResponse);
+    }
+    if (CheckDataResponse(0, response) != 0) {
+        return EngineFailure(result::kBadResponse);
     }
     if (count > 0) {
         std::memcpy(destination, response + kDataResponseHeader, count);
@@ -97,27 +111,4 @@ std::uint32_t spartanConfig::StartFlashCommand(std::uint8_t port,
         }
     }
     return 0;
-}
-
-std::uint32_t spartanConfig::FlashWriteBuffer(std::uint8_t port, const std::uint8_t* data,
-                                              std::int32_t count) {
-    const FlashIdentity* chip = FindFlashIdentity(flashId);
-    if (chip && chip->family == kDataFlashFamily && count > chip->pageSize) {
-        return result::kPageOverflow;
-    }
-    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kBufferWrite})) {
-        return rc;
-    }
-    static constexpr std::uint8_t kBufferStart[3] = {0, 0, 0};
-    if (std::uint32_t rc = SPIWrite(port, kBufferStart, sizeof kBufferStart)) {
-        return rc;
-    }
-    for (std::int32_t offset = 0; offset < count; offset += kMaxWriteCount) {
-        const auto piece =
-            static_cast<std::uint8_t>(std::min<std::int32_t>(count - offset, kMaxWriteCount));
-        if (std::uint32_t rc = SPIWrite(port, data + offset, piece)) {
-            return rc;
-        }
-    }
-    return FlashDeselect(port);
 }

@@ -4,11 +4,7 @@
 
 namespace {
 
-constexpr std::uint8_t kBridgePort = 1;
-constexpr std::uint8_t kRestartPin = 4;
-constexpr std::uint8_t kDrivenOutput = 0;
-constexpr std::uint8_t kLow = 0;
-constexpr std::uint8_t kHigh = 1;
+constexpr std::uint8_t kBridgePort = spartanConfig::kBridgePort;
 
 // Logs the step's own message (if any) and "Configuration failed...", closes the port.
 RunOutcome Fail(spartanConfig& engine, RunStep step, std::uint32_t result,
@@ -29,16 +25,17 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
         engine.AddLog(L"Unable to open selected port...");
         return {RunStep::OpenPort, rc};
     }
-    if (std::uint32_t rc = engine.SPISetIODirection(kBridgePort, kRestartPin, kDrivenOutput)) {
-        return Fail(engine, RunStep::RestartLineDirection, rc, L"SPISetIODirection faild...");
-    }
-    if (std::uint32_t rc = engine.SPISetIOValue(kBridgePort, kRestartPin, kLow)) {
-        return Fail(engine, RunStep::RestartLineLow, rc, L"SPISetIOValue faild...");
+    if (const RestartLineResult hold = engine.HoldFpgaInRestart(kBridgePort); hold.result) {
+        return hold.directionFailed ? Fail(engine, RunStep::RestartLineDirection, hold.result,
+                                           L"SPISetIODirection faild...")
+                                    : Fail(engine, RunStep::RestartLineLow, hold.result,
+                                           L"SPISetIOValue faild...");
     }
     if (std::uint32_t rc = engine.SPIOpen(kBridgePort)) {
         return Fail(engine, RunStep::SPIOpen, rc, L"SPIOpen faild...");
     }
     if (std::uint32_t rc = engine.LoadFile(file.c_str())) {
+        engine.NoteFailure(ResultSource::System, rc);
         return Fail(engine, RunStep::LoadFile, rc, L"LoadFile faild...");
     }
     if (std::uint32_t rc = engine.ConfigureBoard(kBridgePort)) {
@@ -54,11 +51,10 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
     engine.AddLog(L"Configuration succcessful...");
     engine.AddLog(L"Rebooting FPGA...");
 
-    if (std::uint32_t rc = engine.SPISetIODirection(kBridgePort, kRestartPin, kDrivenOutput)) {
-        return Fail(engine, RunStep::RebootDirection, rc, nullptr);
-    }
-    if (std::uint32_t rc = engine.SPISetIOValue(kBridgePort, kRestartPin, kHigh)) {
-        return Fail(engine, RunStep::RebootLevel, rc, nullptr);
+    if (const RestartLineResult restart = engine.RestartFpga(kBridgePort); restart.result) {
+        return Fail(engine,
+                    restart.directionFailed ? RunStep::RebootDirection : RunStep::RebootLevel,
+                    restart.result, nullptr);
     }
     engine.AddLog(L"Done...");
     engine.ClosePort();

@@ -1,12 +1,19 @@
-// The DataFlash procedures (family 2): page-size set-up and block erase.
+// The DataFlash procedures (family 2): page-size set-up, block erase, the buffer write and the
+// page-by-page programming.
+#include "BridgePacket.h"
+#include "FlashIdentity.h"
 #include "FlashOpcodes.h"
 #include "spartanConfig.h"
+
+#include <algorithm>
+
+using bridge::kMaxWriteCount;
 
 // 0 when the chip already works with power-of-two pages. Otherwise switches it to them and
 // gives kFlashUnsupported: the switch takes effect only after a power cycle.
 std::uint32_t spartanConfig::FlashConfigurePageSize(std::uint8_t port) {
     std::uint8_t status = 0;
-    if (std::uint32_t rc = ReadFlashStatus(port, opcode::kDataFlashReadStatus, status)) {
+    if (std::uint32_t rc = ReadStatusRegister(port, opcode::kDataFlashReadStatus, status)) {
         return rc;
     }
     if (status & opcode::kPowerOfTwoPagesBit) {
@@ -18,13 +25,15 @@ std::uint32_t spartanConfig::FlashConfigurePageSize(std::uint8_t port) {
         return rc;
     }
     FlashDeselect(port); // the switch is recorded by now, whatever this answers
-    return result::kFlashUnsupported;
+    pageSizeJustSwitched = true;
+    return EngineFailure(result::kFlashUnsupported);
 }
 
 // Erases blocks 0 to eraseBlockCount - 1. A block that fails is passed over; a chip that stayed
 // busy through a whole wait ends the erase, since every further block would wait as long, and
 // gives kFlashStayedBusy. Otherwise 0.
 std::uint32_t spartanConfig::FlashErase(std::uint8_t port) {
+    EnterStage(FlashStage::Erasing);
     SetProgressRange(eraseBlockCount);
     AddLog(L"Erasing onboard flash...");
     for (std::int32_t block = 0; block < eraseBlockCount; ++block) {
@@ -47,4 +56,75 @@ std::uint32_t spartanConfig::FlashEraseBlock(std::uint8_t port, std::uint32_t ad
     }
     FlashDeselect(port); // the erase has started; the wait below tells how it went
     return WaitUntilDataFlashReady(port);
+}
+
+// Loads up to one page into buffer 1 at buffer address 0. A known DataFlash refuses more than
+// its page.
+std::uint32_t spartanConfig::FlashWriteBuffer(std::uint8_t port, const std::uint8_t* data,
+                                              std::int32_t count) {
+    const FlashIdentity* chip = FindFlashIdentity(flashId);
+    if (chip && chip->IsDataFlash() && count > chip->pageSize) {
+        return EngineFailure(result::kPageOverflow);
+    }
+    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kBufferWrite})) {
+        return rc;
+    }
+    static constexpr std::uint8_t kBufferStart[3] = {0, 0, 0};
+    if (std::uint32_t rc = SPIWrite(port, kBufferStart, sizeof kBufferStart)) {
+        return rc;
+    }
+    for (std::int32_t offset = 0; offset < count; offset += kMaxWriteCount) {
+        const auto piece =
+            static_cast<std::uint8_t>(std::min<std::int32_t>(count - offset, kMaxWriteCount));
+        if (std::uint32_t rc = SPIWrite(port, data + offset, piece)) {
+            return rc;
+        }
+    }
+    return FlashDeselect(port);
+}
+
+// ConfigureBoard's family 2. Its outcome never becomes ConfigureBoard's: a chip that is not
+// ready for programming, or a page that fails, leaves the flash different from the file, which
+// the verification then reports.
+void spartanConfig::ProgramDataFlash(std::uint8_t port) {
+    if (FlashConfigurePageSize(port) != 0) {
+        AddLog(L"Please power cycle the board and try reconfiguring");
+        return;
+    }
+    if (FlashErase(port) == result::kFlashStayedBusy) {
+        return; // the first page would only wait as long again
+    }
+    EnterStage(FlashStage::Programming);
+    AddLog(L"Programming onboard flash...");
+    SetProgressRange(fileLength);
+    SetProgress(0);
+    std::int32_t remaining = fileLength;
+    std::int32_t offset = 0;
+    while (remaining > 0) {
+        if (ProgramDataFlashPage(port, offset) != 0) {
+            return;
+        }
+        remaining = pageSize < remaining ? remaining - pageSize : 0;
+        offset += pageSize;
+        if (WaitUntilDataFlashReady(port, &offset) != 0) {
+            return;
+        }
+    }
+}
+
+// One whole page from fileBuffer at offset: into buffer 1, then buffer 1 into the page at the
+// same byte address, with its built-in erase. Pages divide the 2 MiB buffer, so a page that
+// starts inside the file ends inside the buffer.
+std::uint32_t spartanConfig::ProgramDataFlashPage(std::uint8_t port, std::int32_t offset) {
+    if (std::uint32_t rc = FlashWriteBuffer(port, fileBuffer.get() + offset, pageSize)) {
+        return rc;
+    }
+    const auto address = static_cast<std::uint32_t>(offset);
+    if (std::uint32_t rc = StartFlashCommand(
+            port, {opcode::kBufferToPageWithErase, static_cast<std::uint8_t>(address >> 16),
+                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)})) {
+        return rc;
+    }
+    FlashDeselect(port); // the wait for the page tells how it went
+    return 0;
 }

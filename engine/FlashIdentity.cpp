@@ -4,11 +4,11 @@ namespace {
 
 // clang-format off
 constexpr FlashIdentity kFlashIdentities[] = {
-    // identity  family             page  blocks  block  chip
-    {0x114020,   kNorFamily1,       256,  0,      0,     "1-Mbit serial NOR flash"},
-    {0x00231F,   kDataFlashFamily,  256,  30,     2048,  "2-Mbit AT45DB DataFlash"},
-    {0x00261F,   kDataFlashFamily,  512,  15,     4096,  "16-Mbit AT45DB DataFlash"},
-    {0x152020,   kNorFamily3,       256,  0,      0,     "16-Mbit serial NOR flash"},
+    // identity family            name         chip                         size     page sector blocks block standard page
+    {0x114020, kNorFamily1,      "M25P10",    "1-Mbit serial NOR flash",   131072,  256, 65536, 0,     0,    0},
+    {0x00231F, kDataFlashFamily, "AT45DB021", "2-Mbit AT45DB DataFlash",   262144,  256, 0,     30,    2048, 264},
+    {0x00261F, kDataFlashFamily, "AT45DB161", "16-Mbit AT45DB DataFlash",  2097152, 512, 0,     15,    4096, 528},
+    {0x152020, kNorFamily3,      "M25P16",    "16-Mbit serial NOR flash",  2097152, 256, 65536, 0,     0,    0},
 };
 // clang-format on
 
@@ -21,4 +21,8 @@ const FlashIdentity* FindFlashIdentity(std::uint32_t identity) {
         }
     }
     return nullptr;
+}
+
+std::span<const FlashIdentity> SupportedFlashChips() {
+    return kFlashIdentities;
 }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-std::uint32_t spartanConfig::ReadFlashStatus(std::uint8_t port, std::uint8_t opcode,
+std::uint32_t spartanConfig::ReadStatusRegister(std::uint8_t port, std::uint8_t opcode,
                                              std::uint8_t& status) {
     if (std::uint32_t rc = StartFlashCommand(port, {opcode})) {
         return rc;
@@ -28,14 +28,14 @@ std::uint32_t spartanConfig::WaitForFlash(std::uint8_t port, std::uint8_t opcode
             ProcessEvents();
         }
         std::uint8_t status = 0;
-        if (std::uint32_t rc = ReadFlashStatus(port, opcode, status)) {
+        if (std::uint32_t rc = ReadStatusRegister(port, opcode, status)) {
             return rc;
         }
         if ((status & readyMask) == readyValue) {
             return 0;
         }
     } while (Clock::now() < deadline);
-    return result::kFlashStayedBusy;
+    return EngineFailure(result::kFlashStayedBusy);
 }
 
 std::uint32_t spartanConfig::WaitWhileNorBusy(std::uint8_t port, const std::int32_t* progress) {

@@ -1,5 +1,7 @@
-// Result codes of the engine. 0 is success; values not named here are the platform's error
-// numbers, passed up unchanged from the serial port or the file read.
+// Result codes of the engine. 0 is success; values not named here are the serial port class's
+// own numbers or the platform's error numbers, passed up unchanged from the serial port or the
+// file read. The numbers overlap (on Linux 2 is also ENOENT, 13 EACCES), so the engine also
+// records where each failure came from: see ResultCause and spartanConfig::LastFailure.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +17,20 @@ inline constexpr std::uint32_t kFlashStayedBusy = 0xEFFF0002;  // no ready statu
 inline constexpr std::uint32_t kFileGreater = 1;           // first difference: file byte greater
 inline constexpr std::uint32_t kFileSmaller = 0xFFFFFFFF;  // first difference: file byte smaller
 }  // namespace result
+
+// Who produced a failing result code.
+enum class ResultSource {
+    None,        // no failure recorded
+    Engine,      // one of the engine's own codes above
+    SerialPort,  // the serial port class's own numbers (1, 6 closed port, 1247, 1460 time-out)
+    System,      // an error number of the operating system (errno), from the port or a file
+};
+
+struct ResultCause {
+    ResultSource source = ResultSource::None;
+    std::uint32_t code = 0;
+
+    bool IsEngine(std::uint32_t engineCode) const {
+        return source == ResultSource::Engine && code == engineCode;
+    }
+};

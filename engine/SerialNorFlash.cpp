@@ -5,6 +5,10 @@
 #include "FlashOpcodes.h"
 #include "spartanConfig.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 namespace {
 
 constexpr std::uint32_t kSectorSize = 65536;
@@ -82,8 +86,19 @@ std::uint32_t spartanConfig::FlashEraseRange(std::uint8_t port, std::uint32_t le
     return 0;
 }
 
-// Whole pages always: a last partial page carries what fileBuffer holds past the data. The
-// family-1 form sends the page address in one 3-byte write, the family-3 form in three.
+// Whole pages always: a last partial page carries what fileBuffer holds past the data. Data
+// from elsewhere is read only up to its length, and a page never past the end of fileBuffer;
+// the rest of such a page is 0xFF, which programs nothing. The family-1 form sends the page
+// address in one 3-byte write, the family-3 form in three.
+std::uint32_t spartanConfig::ReadableBytes(const std::uint8_t* data, std::uint32_t length) const {
+    const std::uint8_t* buffer = fileBuffer.get();
+    const std::less_equal<const std::uint8_t*> atOrBefore;
+    if (atOrBefore(buffer, data) && !atOrBefore(buffer + kBufferSize, data)) {
+        return static_cast<std::uint32_t>(buffer + kBufferSize - data);
+    }
+    return length;
+}
+
 std::uint32_t spartanConfig::FlashProgramPages(std::uint8_t port, const std::uint8_t* data,
                                                std::uint32_t startAddress, std::uint32_t length,
                                                int family) {
@@ -109,8 +124,11 @@ std::uint32_t spartanConfig::FlashProgramPages(std::uint8_t port, const std::uin
         } else if (std::uint32_t rc = SPIWrite(port, a.bytes, sizeof a.bytes)) {
             return rc;
         }
+        std::uint8_t page[kNorPageSize];
+        std::fill(page, page + kNorPageSize, 0xFF);
+        std::memcpy(page, data, std::min(kNorPageSize, ReadableBytes(data, length)));
         for (std::uint32_t piece = 0; piece < kNorPageSize; piece += bridge::kMaxWriteCount) {
-            if (std::uint32_t rc = SPIWrite(port, data + piece, bridge::kMaxWriteCount)) {
+            if (std::uint32_t rc = SPIWrite(port, page + piece, bridge::kMaxWriteCount)) {
                 return rc;
             }
         }

@@ -5,13 +5,17 @@
 #include "spartanConfig.h"
 
 #include <algorithm>
-#include <cstring>
 
 using namespace bridge;
 
 std::uint32_t spartanConfig::FlashRead(std::uint8_t port, std::uint8_t* destination,
                                        std::int32_t length) {
-    return ReadFromAddressZero(port, destination, length, true);
+    EnterStage(FlashStage::Reading);
+    const std::uint32_t rc = ReadFromAddressZero(port, destination, length, true);
+    if (rc == 0) {
+        EnterStage(FlashStage::Idle);
+    }
+    return rc;
 }
 
 // One read-array command from address 0, read in pieces of 32 bytes inside a single chip-select
@@ -58,25 +62,33 @@ std::uint32_t spartanConfig::ReadFromAddressZero(std::uint8_t port, std::uint8_t
 // byte greater or smaller; the read's own result when the read-back failed, since what
 // readBuffer holds then proves nothing.
 std::uint32_t spartanConfig::VerifyConfiguration(std::uint8_t port) {
-    std::uint32_t rc = 0;
-    switch (flashFamily) {
-    case kNorFamily1:
-        rc = ReadFromAddressZero(port, readBuffer.get(), fileLength, false);
-        break;
-    case kDataFlashFamily:
-    case kNorFamily3:
-        rc = FlashRead(port, readBuffer.get(), fileLength);
-        break;
-    default:
-        return result::kFlashUnsupported;
+    firstMismatch.reset();
+    if (flashFamily != kNorFamily1 && flashFamily != kDataFlashFamily &&
+        flashFamily != kNorFamily3) {
+        return EngineFailure(result::kFlashUnsupported);
     }
-    if (rc != 0) {
+    EnterStage(FlashStage::Verifying);
+    // The 1-Mbit chip's read-back reports no progress.
+    const bool reportProgress = flashFamily != kNorFamily1;
+    if (std::uint32_t rc = ReadFromAddressZero(port, readBuffer.get(), fileLength, reportProgress)) {
         return rc;
     }
-    const int order =
-        std::memcmp(fileBuffer.get(), readBuffer.get(), static_cast<std::size_t>(fileLength));
-    if (order == 0) {
+    if (std::uint32_t rc = CompareReadBack(static_cast<std::uint32_t>(fileLength))) {
+        return rc;
+    }
+    EnterStage(FlashStage::Idle);
+    return 0;
+}
+
+std::uint32_t spartanConfig::CompareReadBack(std::uint32_t length) {
+    firstMismatch.reset();
+    length = std::min(length, kBufferSize);
+    const std::uint8_t* file = fileBuffer.get();
+    const std::uint8_t* flash = readBuffer.get();
+    const auto [fileAt, flashAt] = std::mismatch(file, file + length, flash);
+    if (fileAt == file + length) {
         return 0;
     }
-    return order > 0 ? result::kFileGreater : result::kFileSmaller;
+    firstMismatch = FlashMismatch{static_cast<std::uint32_t>(fileAt - file), *fileAt, *flashAt};
+    return EngineFailure(*fileAt > *flashAt ? result::kFileGreater : result::kFileSmaller);
 }

@@ -3,21 +3,69 @@
 // Owns the serial link to the board's bridge, the file and read-back buffers and what it has
 // learned about the flash chip. Every operation returns a result code, 0 for success (see
 // ResultCodes.h); nothing throws across this boundary. The owner hears of progress through the
-// five notifications, which do nothing here.
+// five notifications and of stage changes through StageChanged, which do nothing here, and can
+// ask for the facts of the latest operations (stage, page-size switch, first mismatch, identity
+// read, the source of a failure).
 #pragma once
 
+#include "FlashIdentity.h"
 #include "ResultCodes.h"
 #include "Serial/Serial.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+
+// What the engine is doing, for front ends that label their progress. A failed operation leaves
+// the stage where it failed; a finished one returns to Idle.
+enum class FlashStage {
+    Idle,
+    Identifying,  // reading the JEDEC identity in ConfigureBoard
+    Erasing,
+    Programming,
+    Reading,      // FlashRead
+    Verifying,    // VerifyConfiguration's read-back and comparison
+};
+
+// IdentifyFlash's answer: the identity and its table row, or why the read failed.
+struct FlashIdentification {
+    std::uint32_t readResult = 0;      // reselect, opcode or read; 0 when the bytes came
+    ResultCause readFailure;           // where readResult came from, when it is not 0
+    std::uint32_t deselectResult = 0;  // the closing deselect (ConfigureBoard ignores it)
+    std::uint32_t identity = 0;        // 0 when the read failed
+    const FlashIdentity* chip = nullptr;  // nullptr: read failed, or a chip outside the table
+
+    bool Read() const { return readResult == 0; }
+};
+
+// The status register of an identified chip.
+struct FlashStatus {
+    std::uint32_t result = 0;
+    std::uint8_t value = 0;
+    bool ready = false;                    // not busy with an erase or a program
+    std::optional<bool> powerOfTwoPages;   // DataFlash: the page mode the chip is in
+};
+
+// The exchanges that set the FPGA restart line: a direction, then a level.
+struct RestartLineResult {
+    std::uint32_t result = 0;
+    bool directionFailed = false;  // the first exchange failed; otherwise the level's
+};
+
+// The first address where the flash read back differs from the file.
+struct FlashMismatch {
+    std::uint32_t address = 0;
+    std::uint8_t fileByte = 0;
+    std::uint8_t flashByte = 0;
+};
 
 class spartanConfig {
 public:
     static constexpr std::uint32_t kBufferSize = 2097152; // the largest image: 2 MiB
     static constexpr std::size_t kPacketSize = 70;
+    static constexpr std::uint8_t kBridgePort = 1;  // the bridge port of the flash and the FPGA
 
     // Allocates both zero-filled buffers; throws std::bad_alloc when that is impossible, so
     // no engine ever exists without them.
@@ -32,6 +80,17 @@ public:
     virtual void SetProgress(std::int32_t position) { (void)position; }
     virtual void SetProgressRange(std::int32_t range) { (void)range; }
     virtual void ProcessEvents() {}
+    // Not one of the five: a front end that labels progress hears of each stage change here,
+    // before the stage's first SetProgressRange.
+    virtual void StageChanged(FlashStage stage) { (void)stage; }
+
+    // Around a run: the FPGA restart line (pin 4) and the flash bus (pins 0 to 3).
+    RestartLineResult HoldFpgaInRestart(std::uint8_t port = kBridgePort);  // output, low
+    RestartLineResult RestartFpga(std::uint8_t port = kBridgePort);        // output, high
+    std::uint32_t ReleaseFlashBus(std::uint8_t port);  // pins 2, 0, 1, 3 become inputs
+    // The flash chip: its JEDEC identity and row, and its status register.
+    FlashIdentification IdentifyFlash(std::uint8_t port);
+    FlashStatus ReadFlashStatus(std::uint8_t port, const FlashIdentity& chip);
 
     // Board link.
     std::uint32_t OpenPort(std::int32_t portNumber);      // opens "\\.\COM<n>"
@@ -49,7 +108,6 @@ public:
     std::uint32_t SPIWrite(std::uint8_t port, const std::uint8_t* source, std::uint8_t count);
     std::uint32_t FlashDeselect(std::uint8_t port);
     std::uint32_t FlashReselect(std::uint8_t port);
-    std::uint32_t FlashWriteBuffer(std::uint8_t port, const std::uint8_t* data, std::int32_t count);
 
     // File loading.
     std::uint32_t LoadFile(const wchar_t* fileName);
@@ -66,6 +124,7 @@ public:
                                     std::uint32_t startAddress, std::uint32_t length, int family);
 
     // DataFlash (family 2).
+    std::uint32_t FlashWriteBuffer(std::uint8_t port, const std::uint8_t* data, std::int32_t count);
     std::uint32_t FlashConfigurePageSize(std::uint8_t port);
     std::uint32_t FlashErase(std::uint8_t port);
     std::uint32_t FlashEraseBlock(std::uint8_t port, std::uint32_t address);
@@ -73,6 +132,31 @@ public:
     // Read-back and verification.
     std::uint32_t FlashRead(std::uint8_t port, std::uint8_t* destination, std::int32_t length);
     std::uint32_t VerifyConfiguration(std::uint8_t port);
+    // Compares the first length bytes of fileBuffer and readBuffer: 0, or kFileGreater or
+    // kFileSmaller by the first difference, which FirstMismatch then holds.
+    std::uint32_t CompareReadBack(std::uint32_t length);
+
+    // Facts of the latest operations, for front ends (instead of reading the log).
+    FlashStage Stage() const { return stage; }
+    // The last ConfigureBoard found a DataFlash with standard pages and switched it to
+    // power-of-two pages: nothing was programmed, the board needs a power cycle.
+    bool PageSizeJustSwitched() const { return pageSizeJustSwitched; }
+    // Set by a comparison that found a difference; cleared by every comparison.
+    const std::optional<FlashMismatch>& FirstMismatch() const { return firstMismatch; }
+    // The identity read of the last IdentifyFlash (ConfigureBoard makes one); empty when the
+    // last ConfigureBoard failed before it.
+    const std::optional<FlashIdentification>& LastIdentification() const {
+        return lastIdentification;
+    }
+    // Where the latest failing code came from.
+    ResultCause LastFailure() const { return lastFailure; }
+    // The cause of a result in hand: the latest failure when it gave this code, otherwise (a
+    // failure that was not the engine's or the serial port's) the system's.
+    ResultCause CauseOf(std::uint32_t code) const {
+        return lastFailure.code == code ? lastFailure : ResultCause{ResultSource::System, code};
+    }
+    // Records a failure met outside the engine's own exchanges (a file the front end read).
+    std::uint32_t NoteFailure(ResultSource source, std::uint32_t code);
 
     // Exchanges made since construction (or the last reset), for the front ends' summaries.
     std::uint64_t ExchangeCount() const { return exchangeCount; }
@@ -105,7 +189,7 @@ private:
     std::uint32_t StartFlashCommand(std::uint8_t port, std::initializer_list<std::uint8_t> bytes);
     std::uint32_t SetPin(std::uint8_t command, std::uint8_t port, std::uint8_t pin,
                          std::uint8_t value);
-    std::uint32_t ReadFlashStatus(std::uint8_t port, std::uint8_t opcode, std::uint8_t& status);
+    std::uint32_t ReadStatusRegister(std::uint8_t port, std::uint8_t opcode, std::uint8_t& status);
     // Polls the status register until (status & readyMask) == readyValue, or until the bound
     // runs out. With a progress position, SetProgress and ProcessEvents precede every poll.
     std::uint32_t WaitForFlash(std::uint8_t port, std::uint8_t opcode, std::uint8_t readyMask,
@@ -113,13 +197,26 @@ private:
     std::uint32_t WaitWhileNorBusy(std::uint8_t port, const std::int32_t* progress = nullptr);
     std::uint32_t WaitUntilDataFlashReady(std::uint8_t port,
                                           const std::int32_t* progress = nullptr);
-    std::uint32_t ReadFlashIdentity(std::uint8_t port, std::uint32_t& identity);
+    std::uint32_t SPIReadPiece(std::uint8_t port, std::uint8_t* destination, std::uint8_t count);
+    RestartLineResult SetRestartLine(std::uint8_t port, std::uint8_t level);
+    // Bytes that may be read from data: to the end of fileBuffer when data lies in it, else
+    // length.
+    std::uint32_t ReadableBytes(const std::uint8_t* data, std::uint32_t length) const;
     void ProgramDataFlash(std::uint8_t port);
     std::uint32_t ProgramDataFlashPage(std::uint8_t port, std::int32_t offset);
-    std::uint32_t ReleaseFlashBus(std::uint8_t port);
     std::uint32_t ReadFromAddressZero(std::uint8_t port, std::uint8_t* destination,
                                       std::int32_t length, bool reportProgress);
+    void EnterStage(FlashStage next);
+    std::uint32_t EngineFailure(std::uint32_t code);  // records an engine code, returns it
+    // Records a serial port result and returns it; opening: the result of Open, which never
+    // gives the class's closed-port number.
+    std::uint32_t SerialFailure(std::uint32_t code, bool opening = false);
 
+    FlashStage stage = FlashStage::Idle;
+    bool pageSizeJustSwitched = false;
+    std::optional<FlashMismatch> firstMismatch;
+    std::optional<FlashIdentification> lastIdentification;
+    ResultCause lastFailure;
     std::uint64_t exchangeCount = 0;
     std::uint32_t lastResponseLength = 0; // bytes the last exchange's Read received
 };

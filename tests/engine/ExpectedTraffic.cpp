@@ -12,20 +12,6 @@ const std::vector<ChipCase>& AllChips() {
     return chips;
 }
 
-namespace {
-
-Bytes AddressBytes(std::uint32_t address) {
-    return {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
-            static_cast<std::uint8_t>(address)};
-}
-
-Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
-
-}  // namespace
-
 ExpectedTraffic& ExpectedTraffic::Packet(const Bytes& bytes) {
     Step step;
     step.kind = Step::Packet;
@@ -73,127 +59,6 @@ ExpectedTraffic& ExpectedTraffic::Poll(std::uint8_t opcode, std::uint8_t readyMa
     step.progress = progress;
     steps.push_back(step);
     return *this;
-}
-
-ExpectedTraffic& ExpectedTraffic::NorWriteEnable() {
-    return Reselect().WriteByte(0x06).Deselect();
-}
-
-ExpectedTraffic& ExpectedTraffic::NorPages(int family, const Bytes& buffer, std::uint32_t length) {
-    Notify(RangeNote(static_cast<std::int32_t>(length)));
-    for (std::uint32_t address = 0; address < length; address += 256) {
-        NorWriteEnable().Reselect().WriteByte(0x02);
-        if (family == 3) {
-            for (std::uint8_t byte : AddressBytes(address)) {
-                Write({byte});
-            }
-        } else {
-            Write(AddressBytes(address));
-        }
-        for (std::uint32_t piece = 0; piece < 256; piece += 64) {
-            Write(Slice(buffer, address + piece, 64));
-        }
-        Deselect().Poll(0x05, 0x01, 0x00, static_cast<std::int32_t>(address + 256));
-    }
-    return *this;
-}
-
-ExpectedTraffic& ExpectedTraffic::DataFlash(const ChipCase& chip, const Bytes& buffer,
-                                            std::uint32_t length) {
-    // Page size check: already power-of-two pages.
-    Reselect().WriteByte(0xD7).Read(1).Deselect();
-    Notify(RangeNote(chip.eraseBlocks)).Notify(LogNote(L"Erasing onboard flash..."));
-    for (int block = 0; block < chip.eraseBlocks; ++block) {
-        Notify(ProgressNote(block)).Notify(EventsNote());
-        Reselect().WriteByte(0x50);
-        for (std::uint8_t byte : AddressBytes(static_cast<std::uint32_t>(block * chip.blockSize))) {
-            WriteByte(byte);
-        }
-        Deselect().Poll(0xD7, 0x80, 0x80);
-    }
-    Notify(LogNote(L"Programming onboard flash..."))
-        .Notify(RangeNote(static_cast<std::int32_t>(length)))
-        .Notify(ProgressNote(0));
-    const auto page = static_cast<std::uint32_t>(chip.pageSize);
-    for (std::uint32_t offset = 0; offset < length; offset += page) {
-        Reselect().WriteByte(0x84).Write({0, 0, 0});
-        for (std::uint32_t piece = 0; piece < page; piece += 64) {
-            Write(Slice(buffer, offset + piece, 64));
-        }
-        Deselect().Reselect().WriteByte(0x83);
-        for (std::uint8_t byte : AddressBytes(offset)) {
-            WriteByte(byte);
-        }
-        Deselect().Poll(0xD7, 0x80, 0x80, static_cast<std::int32_t>(offset + page));
-    }
-    return *this;
-}
-
-ExpectedTraffic& ExpectedTraffic::ReleaseBus() {
-    for (std::uint8_t pin : {2, 0, 1, 3}) {
-        Packet(packet::Direction(port, pin, 1));
-    }
-    return *this;
-}
-
-ExpectedTraffic& ExpectedTraffic::ConfigureBoard(const ChipCase& chip, const Bytes& buffer,
-                                                 std::uint32_t length) {
-    Packet(packet::Direction(port, 4, 0)).Packet(packet::Level(port, 4, 0));
-    Packet(packet::OpenSpi());
-    Reselect().WriteByte(0x9F).Read(3).Deselect();
-    switch (chip.family) {
-    case 1:
-        NorWriteEnable();
-        for (std::uint32_t sector : {0u, 65536u}) {
-            NorWriteEnable().Reselect().WriteByte(0xD8).Write(AddressBytes(sector)).Deselect();
-            Poll(0x05, 0x01, 0x00);
-        }
-        NorWriteEnable();
-        NorPages(1, buffer, length);
-        break;
-    case 2:
-        DataFlash(chip, buffer, length);
-        break;
-    case 3: {
-        NorWriteEnable();
-        Notify(LogNote(L"Erasing flash sectors"));
-        const std::uint32_t end = length | 0xFFFF;
-        Notify(RangeNote(static_cast<std::int32_t>(end)));
-        std::uint32_t sector = 0;
-        do {
-            NorWriteEnable().Reselect().WriteByte(0xD8);
-            for (std::uint8_t byte : AddressBytes(sector)) {
-                WriteByte(byte);
-            }
-            Deselect().Poll(0x05, 0x01, 0x00);
-            Notify(ProgressNote(static_cast<std::int32_t>(sector))).Notify(EventsNote());
-            sector += 65536;
-        } while (sector < end);
-        Notify(LogNote(L"Programming flash"));
-        NorPages(3, buffer, length);
-        break;
-    }
-    }
-    return ReleaseBus();
-}
-
-ExpectedTraffic& ExpectedTraffic::Verify(int family, std::uint32_t length) {
-    Packet(packet::Direction(1, 4, 0)).Packet(packet::Level(1, 4, 0));
-    Packet(packet::Direction(port, 2, 0))
-        .Packet(packet::Direction(port, 3, 0))
-        .Packet(packet::Direction(port, 0, 0));
-    Reselect().WriteByte(0x03).Write({0, 0, 0});
-    const bool progress = family != 1;
-    if (progress) {
-        Notify(RangeNote(static_cast<std::int32_t>(length)));
-    }
-    for (std::uint32_t offset = 0; offset < length; offset += 32) {
-        Read(static_cast<std::uint8_t>(std::min<std::uint32_t>(32, length - offset)));
-        if (progress) {
-            Notify(ProgressNote(static_cast<std::int32_t>(offset + 32))).Notify(EventsNote());
-        }
-    }
-    return Deselect();
 }
 
 std::string ExpectedTraffic::Mismatch(const Traffic& traffic,
@@ -283,55 +148,6 @@ std::string ExpectedTraffic::Mismatch(const Traffic& traffic,
         return where("expected the end");
     }
     return {};
-}
-
-std::vector<Note> ExpectedNotes(const ChipCase& chip, std::uint32_t length) {
-    std::vector<Note> notes;
-    auto pagesWithProgress = [&](std::uint32_t page) {
-        for (std::uint32_t offset = 0; offset < length; offset += page) {
-            notes.push_back(ProgressNote(static_cast<std::int32_t>(offset + page)));
-            notes.push_back(EventsNote());
-        }
-    };
-    switch (chip.family) {
-    case 1:
-        notes.push_back(RangeNote(static_cast<std::int32_t>(length)));
-        pagesWithProgress(256);
-        break;
-    case 2:
-        notes.push_back(RangeNote(chip.eraseBlocks));
-        notes.push_back(LogNote(L"Erasing onboard flash..."));
-        for (int block = 0; block < chip.eraseBlocks; ++block) {
-            notes.push_back(ProgressNote(block));
-            notes.push_back(EventsNote());
-        }
-        notes.push_back(LogNote(L"Programming onboard flash..."));
-        notes.push_back(RangeNote(static_cast<std::int32_t>(length)));
-        notes.push_back(ProgressNote(0));
-        pagesWithProgress(static_cast<std::uint32_t>(chip.pageSize));
-        break;
-    case 3: {
-        notes.push_back(LogNote(L"Erasing flash sectors"));
-        const std::uint32_t end = length | 0xFFFF;
-        notes.push_back(RangeNote(static_cast<std::int32_t>(end)));
-        for (std::uint32_t sector = 0; sector < end; sector += 65536) {
-            notes.push_back(ProgressNote(static_cast<std::int32_t>(sector)));
-            notes.push_back(EventsNote());
-        }
-        notes.push_back(LogNote(L"Programming flash"));
-        notes.push_back(RangeNote(static_cast<std::int32_t>(length)));
-        pagesWithProgress(256);
-        break;
-    }
-    }
-    if (chip.family != 1) {
-        notes.push_back(RangeNote(static_cast<std::int32_t>(length)));
-        for (std::uint32_t offset = 0; offset < length; offset += 32) {
-            notes.push_back(ProgressNote(static_cast<std::int32_t>(offset + 32)));
-            notes.push_back(EventsNote());
-        }
-    }
-    return notes;
 }
 
 }  // namespace enginetest

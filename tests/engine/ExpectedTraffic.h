@@ -1,5 +1,6 @@
-// The traffic and notifications a flash procedure should produce, written out from the bridge
-// protocol and the chips' command sets, and matched against what the virtual board saw.
+// The traffic and notifications a flash procedure should produce, stated step by step (by a test
+// or by a transcript file, see TranscriptFile.h), and matched against what the virtual board
+// saw.
 #pragma once
 
 #include "EngineTestSupport.h"
@@ -40,11 +41,6 @@ public:
     ExpectedTraffic& Poll(std::uint8_t opcode, std::uint8_t readyMask, std::uint8_t readyValue,
                           std::optional<std::int32_t> progress = std::nullopt);
 
-    // Whole procedures for a loaded file whose buffer holds `buffer` (file and tail).
-    ExpectedTraffic& ConfigureBoard(const ChipCase& chip, const Bytes& buffer,
-                                    std::uint32_t fileLength);
-    ExpectedTraffic& Verify(int family, std::uint32_t fileLength);
-
     // Empty when the board saw exactly this, else where and how it differs.
     std::string Mismatch(const Traffic& traffic, const std::vector<Note>& notes) const;
 
@@ -56,16 +52,8 @@ private:
         std::uint8_t opcode = 0, readyMask = 0, readyValue = 0;
         std::optional<std::int32_t> progress;
     };
-    ExpectedTraffic& NorWriteEnable();
-    ExpectedTraffic& NorPages(int family, const Bytes& buffer, std::uint32_t length);
-    ExpectedTraffic& DataFlash(const ChipCase& chip, const Bytes& buffer, std::uint32_t length);
-    ExpectedTraffic& ReleaseBus();
-
     std::uint8_t port;
     std::vector<Step> steps;
 };
-
-// The notifications of ConfigureBoard and VerifyConfiguration, repeats of a poll collapsed.
-std::vector<Note> ExpectedNotes(const ChipCase& chip, std::uint32_t fileLength);
 
 }  // namespace enginetest

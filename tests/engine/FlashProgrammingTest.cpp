@@ -1,6 +1,6 @@
 // ConfigureBoard on the four chips: traffic, notifications, flash contents, identities, the
 // DataFlash page-size switch and a page that fails.
-#include "ExpectedTraffic.h"
+#include "TranscriptFile.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +36,11 @@ struct Bench {
 
 // --- The whole packet sequence of a small file ---------------------------------------------------
 
+// The transcripts in tests/engine/transcripts, one per chip, state every packet and
+// notification of ConfigureBoard and VerifyConfiguration.
 class PacketSequence : public ::testing::TestWithParam<ChipCase> {};
 
-TEST_P(PacketSequence, OfASmallFileIsTheProtocolsOwn) {
+TEST_P(PacketSequence, OfASmallFileIsTheTranscriptOfItsChip) {
     const ChipCase& chip = GetParam();
     Bench bench(FastBoard(chip.chip));
     ASSERT_EQ(bench.open, 0u);
@@ -50,8 +52,8 @@ TEST_P(PacketSequence, OfASmallFileIsTheProtocolsOwn) {
 
     Bytes buffer = file;
     buffer.resize(1024, 0);  // a fresh engine's buffer is zero past the file
-    ExpectedTraffic expected;
-    expected.ConfigureBoard(chip, buffer, 300).Verify(chip.family, 300);
+    const ExpectedTraffic expected = ReadTranscriptFile(
+        std::filesystem::path(OSTRUM_TRANSCRIPT_DIR) / (chip.chip + ".txt"), buffer);
     const Traffic traffic = ReadTranscript(bench.board);
     EXPECT_EQ(expected.Mismatch(traffic, bench.engine.notes), "");
     EXPECT_EQ(bench.engine.ExchangeCount(), traffic.exchanges.size());
@@ -85,11 +87,7 @@ TEST_P(WholeRun, ProgramsAndVerifiesTheFile) {
         EXPECT_EQ(bench.engine.eraseBlockCount, chip.eraseBlocks);
         EXPECT_EQ(bench.engine.eraseBlockSize, chip.blockSize);
     }
-    const std::vector<Note> notes = CollapsePolls(bench.engine.notes);
-    const std::vector<Note> expected = ExpectedNotes(chip, length);
-    EXPECT_TRUE(notes == expected) << "got:\n"
-                                   << Describe(notes) << "expected:\n"
-                                   << Describe(expected);
+    EXPECT_EQ(bench.engine.Stage(), FlashStage::Idle);
 }
 
 INSTANTIATE_TEST_SUITE_P(FourChips, WholeRun,
@@ -188,6 +186,10 @@ TEST_P(FailedIdentityRead, GivesThirteen) {
     EXPECT_EQ(bench.engine.ConfigureBoard(1), result::kFlashUnsupported);
     EXPECT_EQ(bench.engine.flashId, 0u);
     EXPECT_EQ(bench.engine.flashFamily, 2);  // as constructed
+    // The read's own failure is kept for the front end.
+    ASSERT_TRUE(bench.engine.LastIdentification());
+    EXPECT_EQ(bench.engine.LastIdentification()->readResult, result::kBadResponse);
+    EXPECT_TRUE(bench.engine.LastIdentification()->readFailure.IsEngine(result::kBadResponse));
     for (int opcode : {0xD8, 0x02, 0x50, 0x83}) {
         EXPECT_TRUE(ReadTranscript(bench.board).FramesWithOpcode(opcode).empty());
     }
@@ -212,6 +214,7 @@ TEST(DataFlash, StandardPagesAreSwitchedAndThePowerCycleAskedFor) {
     LoadBytes(bench.engine, file);
 
     EXPECT_EQ(bench.engine.ConfigureBoard(1), 0u);
+    EXPECT_TRUE(bench.engine.PageSizeJustSwitched());
 
     ExpectedTraffic expected;
     expected.Packet(packet::Direction(1, 4, 0)).Packet(packet::Level(1, 4, 0));
@@ -315,10 +318,12 @@ TEST_P(ProgramPages, WritesWholePagesAtTheStartAddress) {
     bench.OpenSpi();
     ASSERT_EQ(bench.open, 0u);
     const Bytes data = Pattern(512, 11);
+    std::copy(data.begin(), data.end(), bench.engine.fileBuffer.get());
 
-    EXPECT_EQ(bench.engine.FlashProgramPages(1, data.data(), 65536, 257, family), 0u);
+    EXPECT_EQ(bench.engine.FlashProgramPages(1, bench.engine.fileBuffer.get(), 65536, 257, family),
+              0u);
 
-    EXPECT_EQ(bench.Flash(65536, 512), data);  // two whole pages
+    EXPECT_EQ(bench.Flash(65536, 512), data);  // two whole pages, the second from fileBuffer
     EXPECT_EQ(CollapsePolls(bench.engine.notes),
               (std::vector<Note>{RangeNote(257), ProgressNote(65792), EventsNote(),
                                  ProgressNote(66048), EventsNote()}));

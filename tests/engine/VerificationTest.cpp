@@ -27,9 +27,12 @@ struct Reader {
     std::uint32_t open = 1;
 };
 
+// The read-back's pieces and the progress after each, stated per case.
 struct ReadBackCase {
     int family;
     std::uint32_t length;
+    std::vector<std::uint8_t> pieces;
+    std::vector<std::int32_t> progress;  // empty: no notification at all (family 1)
 };
 void PrintTo(const ReadBackCase& c, std::ostream* out) {
     *out << "family " << c.family << ", " << c.length << " bytes";
@@ -38,24 +41,40 @@ void PrintTo(const ReadBackCase& c, std::ostream* out) {
 class ReadBack : public ::testing::TestWithParam<ReadBackCase> {};
 
 TEST_P(ReadBack, ReadsPiecesOfThirtyTwoInOneFrame) {
-    const auto [family, length] = GetParam();
-    const Bytes contents = Pattern(length, 12);
-    Reader reader(family == 1 ? "nor-1m" : "nor-16m", family, contents);
+    const ReadBackCase& c = GetParam();
+    const Bytes contents = Pattern(c.length, 12);
+    Reader reader(c.family == 1 ? "nor-1m" : "nor-16m", c.family, contents);
     ASSERT_EQ(reader.open, 0u);
     LoadBytes(reader.engine, contents);
 
     EXPECT_EQ(reader.engine.VerifyConfiguration(1), 0u);
 
     ExpectedTraffic expected;
-    expected.Verify(family, length);
+    expected.Packet(packet::Direction(1, 4, 0)).Packet(packet::Level(1, 4, 0));
+    expected.Packet(packet::Direction(1, 2, 0))
+        .Packet(packet::Direction(1, 3, 0))
+        .Packet(packet::Direction(1, 0, 0));
+    expected.Reselect().WriteByte(0x03).Write({0, 0, 0});
+    if (c.family != 1) {
+        expected.Notify(RangeNote(static_cast<std::int32_t>(c.length)));
+    }
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        expected.Read(c.pieces[i]);
+        if (!c.progress.empty()) {
+            expected.Notify(ProgressNote(c.progress[i])).Notify(EventsNote());
+        }
+    }
+    expected.Deselect();
     EXPECT_EQ(expected.Mismatch(ReadTranscript(reader.board), reader.engine.notes), "");
     EXPECT_TRUE(std::equal(contents.begin(), contents.end(), reader.engine.readBuffer.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ReadBack,
-                         ::testing::Values(ReadBackCase{3, 0}, ReadBackCase{3, 33},
-                                           ReadBackCase{3, 64}, ReadBackCase{2, 65},
-                                           ReadBackCase{1, 0}, ReadBackCase{1, 33}));
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ReadBack,
+    ::testing::Values(ReadBackCase{3, 0, {}, {}}, ReadBackCase{3, 33, {32, 1}, {32, 64}},
+                      ReadBackCase{3, 64, {32, 32}, {32, 64}},
+                      ReadBackCase{2, 65, {32, 32, 1}, {32, 64, 96}},
+                      ReadBackCase{1, 0, {}, {}}, ReadBackCase{1, 33, {32, 1}, {}}));
 
 TEST(FlashRead, ReportsProgressInWholePieces) {
     const Bytes contents = Pattern(33, 13);
