@@ -1,8 +1,8 @@
 #include "CommandRunner.h"
 
-#include "ChipCatalogue.h"
 #include "Commands.h"
 #include "FailureText.h"
+#include "FlashIdentity.h"
 #include "Formatting.h"
 #include "JsonSummary.h"
 #include "PortDiscovery.h"
@@ -98,7 +98,7 @@ std::string SuccessLine(const std::string& command, const CommandOutcome& outcom
         line += ": " + FormatCount(outcome.bytes) + " bytes";
     }
     if (outcome.identity) {
-        if (const auto chip = FindChip(*outcome.identity)) {
+        if (const FlashIdentity* chip = FindFlashIdentity(*outcome.identity)) {
             line += std::string(outcome.bytes > 0 ? ", " : ": ") + chip->name;
         }
     }

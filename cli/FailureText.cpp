@@ -1,6 +1,5 @@
 #include "FailureText.h"
 
-#include "ChipCatalogue.h"
 #include "Formatting.h"
 #include "ResultCodes.h"
 #include "Serial/Serial.h"
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -22,16 +22,78 @@ std::string ByteText(std::uint8_t byte) {
 }
 
 bool PortVanished(std::uint32_t code) {
-    return code == EIO || code == ENXIO || code == ENODEV || code == EPIPE ||
-           code == CSerial::ERROR_INVALID_HANDLE;
+    return code == EIO || code == ENXIO || code == ENODEV || code == EPIPE;
+}
+
+std::string CountWord(std::size_t count) {
+    static const char* const kWords[] = {"none", "one", "two",   "three", "four",
+                                         "five", "six", "seven", "eight", "nine"};
+    return count < std::size(kWords) ? kWords[count] : std::to_string(count);
+}
+
+// "M25P10 (20 40 11), AT45DB021 (1F 23 00), ..."
+std::string SupportedChipsText() {
+    std::string text;
+    for (const FlashIdentity& chip : SupportedFlashChips()) {
+        text += (text.empty() ? "" : ", ") + std::string(chip.name) + " (" +
+                IdentityBytesText(chip.identity) + ")";
+    }
+    return text;
+}
+
+std::string EngineText(std::uint32_t code) {
+    switch (code) {
+    case result::kBadResponse:
+        return "the board did not answer, or answered wrongly; check that this port is the "
+               "Ostrum V2 board's bridge and that the board is powered";
+    case result::kFlashStayedBusy:
+        return "the flash stayed busy: it never reported ready after an erase or a program; the "
+               "chip may be damaged or write-protected";
+    case result::kPageOverflow:
+        return "more data than one flash page was sent";
+    case result::kPortNotOpen:
+        return "the port was not open; nothing was sent";
+    case result::kFlashUnsupported:
+        return "the flash chip is not supported";
+    default:
+        return "the flash differs from the file";
+    }
+}
+
+std::string SerialPortText(std::uint32_t code) {
+    switch (code) {
+    case CSerial::ERROR_TIMEOUT:
+        return "the board did not answer in time";
+    case CSerial::ERROR_INVALID_HANDLE:
+        return "the port was closed during the exchange; was the board unplugged or reset?";
+    case CSerial::ERROR_ALREADY_INITIALIZED:
+        return "the port is already open";
+    default:
+        return "the serial port refused the operation (code " + std::to_string(code) + ")";
+    }
+}
+
+std::string SystemFailureText(std::uint32_t code) {
+    if (PortVanished(code)) {
+        return "the board hung up: its port went away (" + SystemText(code) +
+               "); was it unplugged or reset?";
+    }
+    return "the serial port failed: " + SystemText(code);
 }
 
 } // namespace
 
 Failure PortFailure(const std::string& step, const std::string& portName, const std::string& device,
-                    std::uint32_t code) {
+                    ResultCause cause) {
     const std::string port = portName == device ? device : portName + " (" + device + ")";
+    const std::uint32_t code = cause.code;
     Failure failure{ExitCode::PortUnavailable, step, code, ""};
+    if (cause.source != ResultSource::System) {
+        failure.reason = port + " cannot be used: " + (cause.source == ResultSource::SerialPort
+                                                           ? SerialPortText(code)
+                                                           : EngineText(code));
+        return failure;
+    }
     if (code == EACCES || code == EPERM) {
         failure.reason = "not permitted to open " + port +
                          ": add yourself to the dialout group (sudo usermod -aG dialout $USER), "
@@ -61,40 +123,35 @@ Failure PortFailure(const std::string& step, const std::string& portName, const 
     return failure;
 }
 
-Failure BoardFailure(const std::string& step, std::uint32_t code) {
-    Failure failure{ExitCode::BoardOrFlash, step, code, ""};
-    if (code == result::kBadResponse) {
-        failure.reason = "the board did not answer, or answered wrongly; check that this port is "
-                         "the Ostrum V2 board's bridge and that the board is powered";
-    } else if (code == result::kFlashStayedBusy) {
-        failure.reason = "the flash stayed busy: it never reported ready after an erase or a "
-                         "program; the chip may be damaged or write-protected";
-    } else if (code == result::kPageOverflow) {
-        failure.reason = "more data than one flash page was sent";
-    } else if (code == result::kPortNotOpen) {
-        failure.reason = "the port was not open; nothing was sent";
-    } else if (code == CSerial::ERROR_TIMEOUT) {
-        failure.reason = "the board did not answer in time";
-    } else if (PortVanished(code)) {
-        failure.reason = "the board hung up: its port went away (" + SystemText(code) +
-                         "); was it unplugged or reset?";
-    } else {
-        failure.reason = "the serial port failed: " + SystemText(code);
+Failure BoardFailure(const std::string& step, ResultCause cause) {
+    Failure failure{ExitCode::BoardOrFlash, step, cause.code, ""};
+    switch (cause.source) {
+    case ResultSource::Engine:
+        failure.reason = EngineText(cause.code);
+        break;
+    case ResultSource::SerialPort:
+        failure.reason = SerialPortText(cause.code);
+        break;
+    case ResultSource::System:
+    case ResultSource::None:
+        failure.reason = SystemFailureText(cause.code);
+        break;
     }
     return failure;
 }
 
-Failure UnsupportedChipFailure(const std::string& step, std::uint32_t identity,
-                               std::uint32_t code) {
-    Failure failure{ExitCode::BoardOrFlash, step, code, ""};
+Failure UnsupportedChipFailure(const std::string& step, const FlashIdentification& identification) {
+    const std::uint32_t identity = identification.identity;
+    Failure failure{ExitCode::BoardOrFlash, step, result::kFlashUnsupported, ""};
     if (identity == 0 || identity == 0xFFFFFF) {
         failure.reason = "the flash chip did not answer its identity read (identity bytes " +
                          IdentityBytesText(identity) +
                          "); the chip may be missing, or the board did not pass the read on";
     } else {
-        failure.reason = "the flash chip is not one of the supported four: its identity bytes "
-                         "are " +
-                         IdentityBytesText(identity) + "; supported are " + SupportedChipsText();
+        failure.reason = "the flash chip is not one of the supported " +
+                         CountWord(SupportedFlashChips().size()) + ": its identity bytes are " +
+                         IdentityBytesText(identity) +
+                         "; supported are " + SupportedChipsText();
     }
     return failure;
 }
@@ -103,11 +160,12 @@ Failure FileFailure(const std::string& step, const std::string& path, std::uint3
     return {ExitCode::UsageOrFile, step, code, path + ": " + SystemText(code)};
 }
 
-Failure DiffersFailure(const std::string& step, const std::string& path, std::uint32_t address,
-                       std::uint8_t fileByte, std::uint8_t flashByte, std::uint32_t code) {
+Failure DiffersFailure(const std::string& step, const std::string& path,
+                       const FlashMismatch& mismatch, std::uint32_t code) {
     return {ExitCode::FlashDiffers, step, code,
-            "the flash differs from " + path + " at address " + FormatAddress(address) + " (file " +
-                ByteText(fileByte) + ", flash " + ByteText(flashByte) + ")"};
+            "the flash differs from " + path + " at address " + FormatAddress(mismatch.address) +
+                " (file " + ByteText(mismatch.fileByte) + ", flash " +
+                ByteText(mismatch.flashByte) + ")"};
 }
 
 Failure UsageFailure(const std::string& step, const std::string& reason) {

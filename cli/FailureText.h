@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CommandOutcome.h"
+#include "spartanConfig.h"
 
 #include <cstdint>
 #include <string>
@@ -9,19 +10,21 @@
 // The port could not be opened or set up: absent, busy, not permitted, or not a serial port.
 // portName is what the user knows it by, device what it resolved to.
 Failure PortFailure(const std::string& step, const std::string& portName, const std::string& device,
-                    std::uint32_t code);
+                    ResultCause cause);
 
-// A bridge exchange failed, or the flash misbehaved.
-Failure BoardFailure(const std::string& step, std::uint32_t code);
+// A bridge exchange failed, or the flash misbehaved. The cause says whose number it is, so an
+// engine code is never explained as the system's error of the same number, nor the reverse.
+Failure BoardFailure(const std::string& step, ResultCause cause);
 
-// The flash's identity is not one of the supported four.
-Failure UnsupportedChipFailure(const std::string& step, std::uint32_t identity, std::uint32_t code);
+// The flash's identity was read but is not one of the supported chips, or its read gave no
+// answer worth the name (all zeros or all ones).
+Failure UnsupportedChipFailure(const std::string& step, const FlashIdentification& identification);
 
 // The image (or the output file) could not be read (or written); code is an error number.
 Failure FileFailure(const std::string& step, const std::string& path, std::uint32_t code);
 
-Failure DiffersFailure(const std::string& step, const std::string& path, std::uint32_t address,
-                       std::uint8_t fileByte, std::uint8_t flashByte, std::uint32_t code);
+Failure DiffersFailure(const std::string& step, const std::string& path,
+                       const FlashMismatch& mismatch, std::uint32_t code);
 
 Failure UsageFailure(const std::string& step, const std::string& reason);
 

@@ -1,10 +1,10 @@
 // The frame of the commands that only look at the flash (verify, read, info): open the port,
 // hold the FPGA in restart, put the bridge into SPI mode and identify the chip; at the end
-// release the flash bus, restart the FPGA and close the port.
+// release the flash bus, restart the FPGA and close the port. Each step is the engine's.
 #pragma once
 
-#include "ChipCatalogue.h"
 #include "CommandOutcome.h"
+#include "FlashIdentity.h"
 #include "spartanConfig.h"
 
 #include <cstdint>
@@ -22,15 +22,15 @@ public:
     std::optional<Failure> Begin(const std::string& portName, const std::string& device);
     // Reads length bytes from address 0 into the engine's read-back buffer.
     std::optional<Failure> ReadFlash(std::uint32_t length);
-    // DataFlash status register: bit 0 set when the chip uses power-of-two pages.
-    std::optional<Failure> ReadDataFlashStatus(std::uint8_t& status);
+    // The chip's status register, with the DataFlash page mode.
+    std::optional<Failure> ReadStatus(FlashStatus& status);
     // Releases the flash bus so the FPGA can read it, restarts the FPGA and closes the port.
     // Called after a failure too, to leave the FPGA running as it was found.
     std::optional<Failure> End();
 
     std::optional<std::uint32_t> Identity() const { return identity; }
     // Set once Begin succeeded.
-    const ChipDescription& Chip() const { return *chip; }
+    const FlashIdentity& Chip() const { return *chip; }
 
 private:
     std::optional<Failure> Identify();
@@ -38,5 +38,5 @@ private:
     spartanConfig& engine;
     bool restartHeld = false;
     std::optional<std::uint32_t> identity;
-    std::optional<ChipDescription> chip;
+    const FlashIdentity* chip = nullptr;
 };

@@ -53,3 +53,10 @@ std::string FormatAddress(std::uint32_t address) {
     std::snprintf(text, sizeof text, "0x%06X", address);
     return text;
 }
+
+std::string IdentityBytesText(std::uint32_t identity) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X %02X %02X", identity & 0xFF, (identity >> 8) & 0xFF,
+                  (identity >> 16) & 0xFF);
+    return text;
+}

@@ -15,3 +15,5 @@ std::string FormatClock(double seconds);
 std::string FormatResultCode(std::uint32_t code);
 // Flash addresses: "0x01F3A0".
 std::string FormatAddress(std::uint32_t address);
+// The three identity bytes as they came off the bus, from flashId's packing: "20 20 15".
+std::string IdentityBytesText(std::uint32_t identity);

@@ -5,19 +5,18 @@
 
 namespace {
 
-constexpr std::uint8_t kPowerOfTwoPagesBit = 0x01;
-
-void PrintChip(std::ostream& out, const ChipDescription& chip, std::optional<std::uint8_t> status) {
-    out << "Flash chip:     " << chip.name << ", " << chip.kind << '\n';
+void PrintChip(std::ostream& out, const FlashIdentity& chip,
+               const std::optional<FlashStatus>& status) {
+    out << "Flash chip:     " << chip.name << ", " << chip.chip << '\n';
     out << "Identity bytes: " << IdentityBytesText(chip.identity) << '\n';
-    out << "Family:         " << chip.family
-        << (chip.family == 2 ? " (DataFlash)" : " (serial NOR)") << '\n';
+    out << "Family:         " << chip.family << (chip.IsDataFlash() ? " (DataFlash)" : " (serial NOR)")
+        << '\n';
     out << "Size:           " << FormatCount(chip.size) << " bytes\n";
-    if (!status) {
+    if (!status || !status->powerOfTwoPages) {
         out << "Page size:      " << chip.pageSize << " bytes" << std::endl;
         return;
     }
-    if (*status & kPowerOfTwoPagesBit) {
+    if (*status->powerOfTwoPages) {
         out << "Page size:      " << chip.pageSize << " bytes\n";
         out << "Page mode:      power-of-two pages" << std::endl;
     } else {
@@ -34,13 +33,13 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     FlashSession session(engine);
     outcome.failure = session.Begin(context.portName, context.device);
     outcome.identity = session.Identity();
-    std::optional<std::uint8_t> status;
-    if (!outcome.failure && session.Chip().family == 2) {
-        std::uint8_t value = 0;
-        outcome.failure = session.ReadDataFlashStatus(value);
+    std::optional<FlashStatus> status;
+    if (!outcome.failure && session.Chip().HasPageModes()) {
+        FlashStatus value;
+        outcome.failure = session.ReadStatus(value);
         if (!outcome.failure) {
             status = value;
-            outcome.powerOfTwoPages = (value & kPowerOfTwoPagesBit) != 0;
+            outcome.powerOfTwoPages = value.powerOfTwoPages;
         }
     }
     std::optional<Failure> ending = session.End();

@@ -1,6 +1,7 @@
 #include "JsonSummary.h"
 
-#include "ChipCatalogue.h"
+#include "FlashIdentity.h"
+#include "Formatting.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ nlohmann::json ChipJson(const CommandOutcome& outcome) {
         return nullptr;
     }
     nlohmann::json chip{{"identity", IdentityBytesText(*outcome.identity)}};
-    if (const auto known = FindChip(*outcome.identity)) {
+    if (const FlashIdentity* known = FindFlashIdentity(*outcome.identity)) {
         chip["name"] = known->name;
-        chip["kind"] = known->kind;
+        chip["kind"] = known->chip;
         chip["family"] = known->family;
         chip["size"] = known->size;
         chip["page_size"] = known->pageSize;

@@ -2,36 +2,41 @@
 #include "Commands.h"
 #include "ConfigurationRun.h"
 #include "FailureText.h"
-#include "FlashComparison.h"
 #include "ImageFile.h"
 #include "ResultCodes.h"
 #include "TextConversion.h"
 
 namespace {
 
-constexpr std::string_view kPowerCycleLine = "Please power cycle the board and try reconfiguring";
-
 Failure VerificationFailure(const FlashConsole& engine, const CommandContext& context,
                             CommandOutcome& outcome, std::uint32_t code) {
     const std::string step = RunStepName(RunStep::VerifyConfiguration);
-    if (code != result::kFileGreater && code != result::kFileSmaller) {
-        return BoardFailure(step, code);
+    const std::optional<FlashMismatch>& mismatch = engine.FirstMismatch();
+    if (!mismatch) {
+        return BoardFailure(step, engine.CauseOf(code));
     }
-    const auto length = static_cast<std::uint32_t>(engine.fileLength);
-    outcome.firstDifference = FirstDifference(engine, length);
-    if (engine.Logged(kPowerCycleLine)) {
-        Failure failure = BoardFailure(step, code);
+    outcome.firstDifference = mismatch->address;
+    if (engine.PageSizeJustSwitched()) {
+        Failure failure = BoardFailure(step, engine.CauseOf(code));
         failure.reason = "the DataFlash used its standard page size and has just been switched "
                          "to power-of-two pages, so nothing was programmed; switch the board off "
                          "and on again, then run program again";
         return failure;
     }
-    if (!outcome.firstDifference) {
-        return BoardFailure(step, code);
+    return DiffersFailure(step, context.options.file, *mismatch, code);
+}
+
+Failure ConfigureBoardFailure(const FlashConsole& engine, std::uint32_t code) {
+    const std::string step = RunStepName(RunStep::ConfigureBoard);
+    const ResultCause cause = engine.CauseOf(code);
+    const std::optional<FlashIdentification>& identification = engine.LastIdentification();
+    if (!cause.IsEngine(result::kFlashUnsupported) || !identification) {
+        return BoardFailure(step, cause);
     }
-    const std::uint32_t at = *outcome.firstDifference;
-    return DiffersFailure(step, context.options.file, at, engine.fileBuffer[at],
-                          engine.readBuffer[at], code);
+    if (!identification->Read()) {
+        return BoardFailure(step, identification->readFailure); // the read's own failure
+    }
+    return UnsupportedChipFailure(step, *identification);
 }
 
 std::optional<Failure> RunFailure(const FlashConsole& engine, const CommandContext& context,
@@ -41,19 +46,16 @@ std::optional<Failure> RunFailure(const FlashConsole& engine, const CommandConte
     case RunStep::None:
         return std::nullopt;
     case RunStep::OpenPort:
-        return PortFailure(step, context.portName, context.device, run.result);
+        return PortFailure(step, context.portName, context.device, engine.CauseOf(run.result));
     case RunStep::LoadFile:
         return FileFailure(step, context.options.file, run.result);
     case RunStep::ConfigureBoard:
-        if (run.result == result::kFlashUnsupported) {
-            return UnsupportedChipFailure(step, engine.flashId, run.result);
-        }
-        return BoardFailure(step, run.result);
+        return ConfigureBoardFailure(engine, run.result);
     case RunStep::VerifyConfiguration:
         return VerificationFailure(engine, context, outcome, run.result);
     case RunStep::RebootDirection:
     case RunStep::RebootLevel: {
-        Failure failure = BoardFailure(step, run.result);
+        Failure failure = BoardFailure(step, engine.CauseOf(run.result));
         failure.reason = "the flash is programmed and verified, but the FPGA could not be "
                          "restarted: " +
                          failure.reason;
@@ -62,9 +64,9 @@ std::optional<Failure> RunFailure(const FlashConsole& engine, const CommandConte
     case RunStep::RestartLineDirection:
     case RunStep::RestartLineLow:
     case RunStep::SPIOpen:
-        return BoardFailure(step, run.result);
+        return BoardFailure(step, engine.CauseOf(run.result));
     }
-    return BoardFailure(step, run.result);
+    return BoardFailure(step, engine.CauseOf(run.result));
 }
 
 bool FileWasLoaded(RunStep failedStep) {
@@ -93,9 +95,9 @@ CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
     engine.FinishProgress(run.Succeeded());
     if (FileWasLoaded(run.failedStep)) {
         outcome.bytes = static_cast<std::uint64_t>(engine.fileLength);
-        if (run.failedStep != RunStep::ConfigureBoard || engine.flashId != 0 ||
-            run.result == result::kFlashUnsupported) {
-            outcome.identity = engine.flashId;
+        const std::optional<FlashIdentification>& identification = engine.LastIdentification();
+        if (identification && identification->Read()) {
+            outcome.identity = identification->identity;
         }
     }
     outcome.failure = RunFailure(engine, context, outcome, run);

@@ -23,7 +23,6 @@ void ProgressLine::BeginStage(const std::string& newLabel, const std::string& ne
                               std::uint64_t newTotal, Clock::time_point now) {
     EndStage(now, true);
     active = true;
-    moved = false;
     label = newLabel;
     unit = newUnit;
     total = newTotal;
@@ -31,17 +30,11 @@ void ProgressLine::BeginStage(const std::string& newLabel, const std::string& ne
     started = now;
 }
 
-void ProgressLine::RenameStage(const std::string& newLabel, const std::string& newUnit) {
-    label = newLabel;
-    unit = newUnit;
-}
-
 void ProgressLine::Update(std::uint64_t newDone, Clock::time_point now) {
     if (!active) {
         return;
     }
     done = newDone;
-    moved = true;
     if (style != ProgressStyle::Redrawn) {
         return;
     }

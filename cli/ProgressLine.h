@@ -23,8 +23,6 @@ public:
     // "bytes" or "blocks".
     void BeginStage(const std::string& label, const std::string& unit, std::uint64_t total,
                     Clock::time_point now);
-    // A stage whose name became known only after it started.
-    void RenameStage(const std::string& label, const std::string& unit);
     void Update(std::uint64_t done, Clock::time_point now);
     // Prints the closing line of the stage under way, if any: its total when it completed,
     // where it stopped when it did not. (Erase stages report the start of their last block, so
@@ -35,7 +33,6 @@ public:
     void Hide();
 
     bool StageActive() const { return active; }
-    bool StageMoved() const { return moved; }
     const std::string& StageLabel() const { return label; }
     std::uint64_t StageDone() const { return done; }
     std::uint64_t StageTotal() const { return total; }
@@ -48,7 +45,6 @@ private:
     std::ostream& out;
     ProgressStyle style;
     bool active = false;
-    bool moved = false;   // Update was called in this stage
     bool visible = false; // a redrawn line is on the screen
     bool everDrawn = false;
     std::string label;

@@ -2,11 +2,9 @@
 #include "Commands.h"
 #include "ConfigurationRun.h"
 #include "FailureText.h"
-#include "FlashComparison.h"
 #include "FlashSession.h"
 #include "Formatting.h"
 #include "ImageFile.h"
-#include "ResultCodes.h"
 #include "TextConversion.h"
 
 CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context) {
@@ -32,13 +30,11 @@ CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context) {
         engine.FinishProgress(!outcome.failure);
     }
     if (!outcome.failure) {
-        outcome.firstDifference = FirstDifference(engine, length);
-        if (const auto at = outcome.firstDifference) {
-            const std::uint32_t code = engine.fileBuffer[*at] > engine.readBuffer[*at]
-                                           ? result::kFileGreater
-                                           : result::kFileSmaller;
-            outcome.failure = DiffersFailure("compare the flash with the file", path, *at,
-                                             engine.fileBuffer[*at], engine.readBuffer[*at], code);
+        if (std::uint32_t code = engine.CompareReadBack(length)) {
+            const FlashMismatch& mismatch = *engine.FirstMismatch();
+            outcome.firstDifference = mismatch.address;
+            outcome.failure =
+                DiffersFailure("compare the flash with the file", path, mismatch, code);
         }
     }
     // The flash is as it was before, so the FPGA restarts from it whatever the comparison said.
