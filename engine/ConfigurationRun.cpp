@@ -1,5 +1,7 @@
 #include "ConfigurationRun.h"
 
+#include "FastProgramming.h"
+
 #include <functional>
 
 namespace {
@@ -18,7 +20,7 @@ RunOutcome Fail(spartanConfig& engine, RunStep step, std::uint32_t result,
 }
 
 RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& openPort,
-               const std::wstring& file) {
+               const std::wstring& file, FlashMethod method) {
     engine.AddLog(L"Configuration download started...");
 
     if (std::uint32_t rc = openPort(); rc != 0) {
@@ -38,12 +40,12 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
         engine.NoteFailure(ResultSource::System, rc);
         return Fail(engine, RunStep::LoadFile, rc, L"LoadFile faild...");
     }
-    if (std::uint32_t rc = engine.ConfigureBoard(kBridgePort)) {
+    if (std::uint32_t rc = ProgramByMethod(engine, kBridgePort, method)) {
         return Fail(engine, RunStep::ConfigureBoard, rc, L"ConfigureBoard faild...");
     }
 
     engine.AddLog(L"Verifying configuration...");
-    if (std::uint32_t rc = engine.VerifyConfiguration(kBridgePort)) {
+    if (std::uint32_t rc = VerifyByMethod(engine, kBridgePort, method)) {
         engine.AddLog(L"Configuration faild...");
         engine.ClosePort();
         return {RunStep::VerifyConfiguration, rc};
@@ -66,13 +68,13 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
 RunOutcome RunConfiguration(spartanConfig& engine, std::int32_t portNumber,
                             const std::wstring& file) {
     return Run(
-        engine, [&] { return engine.OpenPort(portNumber); }, file);
+        engine, [&] { return engine.OpenPort(portNumber); }, file, FlashMethod::Standard);
 }
 
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
-                            const std::wstring& file) {
+                            const std::wstring& file, FlashMethod method) {
     return Run(
-        engine, [&] { return engine.OpenPortByName(deviceName.c_str()); }, file);
+        engine, [&] { return engine.OpenPortByName(deviceName.c_str()); }, file, method);
 }
 
 const char* RunStepName(RunStep step) {

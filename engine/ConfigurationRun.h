@@ -3,6 +3,7 @@
 // and the command line both call it.
 #pragma once
 
+#include "FlashMethod.h"
 #include "spartanConfig.h"
 
 #include <cstdint>
@@ -30,9 +31,12 @@ struct RunOutcome {
 // The run for COM<portNumber> (the window's path).
 RunOutcome RunConfiguration(spartanConfig& engine, std::int32_t portNumber,
                             const std::wstring& file);
-// The same run on a device name that the serial port class resolves (the command line's path).
+// The same run on a device name that the serial port class resolves (the command line's path),
+// programming and verifying by `method` (FastProgramming.h); the standard method is the
+// window's traffic.
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
-                            const std::wstring& file);
+                            const std::wstring& file,
+                            FlashMethod method = FlashMethod::Standard);
 
 // A short English name of a step, for front ends that say more than the log does.
 const char* RunStepName(RunStep step);

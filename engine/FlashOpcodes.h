@@ -19,6 +19,8 @@ inline constexpr std::uint8_t kNorBusyBit = 0x01;
 // DataFlash.
 inline constexpr std::uint8_t kBufferWrite = 0x84;            // into buffer 1
 inline constexpr std::uint8_t kBufferToPageWithErase = 0x83;  // buffer 1 into a page
+// Address, then data: into buffer 1 and from there into the page, erased first (one frame).
+inline constexpr std::uint8_t kPageProgramThroughBuffer = 0x82;
 inline constexpr std::uint8_t kBlockErase = 0x50;
 inline constexpr std::uint8_t kDataFlashReadStatus = 0xD7;
 inline constexpr std::uint8_t kDataFlashReadyBit = 0x80;

@@ -184,6 +184,11 @@ public:
     std::int32_t fileLength = 0;
 
 private:
+    // The fast methods (FastProgramming.cpp) count their exchanges and record their failures
+    // and stages as the engine's own.
+    friend class PipelinedLink;
+    friend class FastFlashJob;
+
     std::uint32_t SendStatusCommand(const std::uint8_t* packet);
     // Opens a flash command frame (FlashReselect) and sends its bytes, one SPIWriteByte each.
     std::uint32_t StartFlashCommand(std::uint8_t port, std::initializer_list<std::uint8_t> bytes);

@@ -1,0 +1,315 @@
+#include "FastProgramming.h"
+
+#include "BridgeBurst.h"
+#include "BurstLink.h"
+#include "FlashOpcodes.h"
+#include "spartanConfig.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <span>
+
+namespace {
+
+// The read-back goes in pieces of this many bytes, each its own read-array command, so that a
+// pipelined piece that fails is read again on its own.
+constexpr std::uint32_t kReadPiece = 16384;
+
+} // namespace
+
+// One fast job on an identified chip: the flash commands as bursts, carried out by the
+// method's link, each with its wait for the chip.
+class FastFlashJob {
+public:
+    FastFlashJob(spartanConfig& engine, std::uint8_t port, FlashMethod method,
+                 const FlashIdentity& chip)
+        : engine(engine), port(port), method(method), chip(chip), lockstep(engine),
+          pipelined(engine) {}
+
+    // Chip select high and driven, and the two SPI output lines driven: once per run.
+    std::uint32_t SetUpBus() {
+        BridgeBurst burst(port);
+        burst.DeselectChip();
+        burst.SetDirection(bridge::kChipSelectPin, bridge::kDrivenOutput);
+        burst.SetDirection(0, bridge::kDrivenOutput);
+        burst.SetDirection(3, bridge::kDrivenOutput);
+        return Run(burst);
+    }
+
+    // The 64 KiB sectors that hold the first `length` bytes.
+    std::uint32_t EraseNorSectors(std::uint32_t length) {
+        const std::uint32_t sectors = (length + chip.sectorSize - 1) / chip.sectorSize;
+        engine.EnterStage(FlashStage::Erasing);
+        engine.AddLog(L"Erasing flash sectors");
+        engine.SetProgressRange(static_cast<std::int32_t>(sectors));
+        for (std::uint32_t sector = 0; sector < sectors; ++sector) {
+            engine.SetProgress(static_cast<std::int32_t>(sector));
+            engine.ProcessEvents();
+            const auto erase = FlashCommand(opcode::kSectorErase, sector * chip.sectorSize);
+            if (std::uint32_t rc = RunAndWait([&](BridgeBurst& burst) {
+                    WriteEnable(burst);
+                    burst.SelectChip();
+                    burst.Write(erase);
+                    burst.DeselectChip();
+                })) {
+                return rc;
+            }
+        }
+        return 0;
+    }
+
+    // fileBuffer's first `length` bytes, page by page; a last partial page carries only the
+    // file's bytes.
+    std::uint32_t ProgramPages(std::uint32_t length) {
+        engine.EnterStage(FlashStage::Programming);
+        engine.AddLog(chip.IsDataFlash() ? L"Programming onboard flash..." : L"Programming flash");
+        engine.SetProgressRange(static_cast<std::int32_t>(length));
+        const auto page = static_cast<std::uint32_t>(chip.pageSize);
+        for (std::uint32_t offset = 0; offset < length; offset += page) {
+            const std::span<const std::uint8_t> data(engine.fileBuffer.get() + offset,
+                                                     std::min(page, length - offset));
+            if (std::uint32_t rc = RunAndWait([&](BridgeBurst& burst) {
+                    if (chip.IsDataFlash()) {
+                        burst.SelectChip();
+                        burst.Write(FlashCommand(opcode::kPageProgramThroughBuffer, offset), data);
+                        burst.DeselectChip();
+                        return;
+                    }
+                    WriteEnable(burst);
+                    burst.SelectChip();
+                    burst.Write(FlashCommand(opcode::kPageProgram, offset), data);
+                    burst.DeselectChip();
+                })) {
+                return rc;
+            }
+            engine.SetProgress(static_cast<std::int32_t>(offset + data.size()));
+            engine.ProcessEvents();
+        }
+        return CloseStatusFrame();
+    }
+
+    // The first `length` bytes of the flash into `destination`, piece by piece.
+    std::uint32_t ReadBack(std::uint8_t* destination, std::uint32_t length) {
+        if (std::uint32_t rc = CloseStatusFrame()) {
+            return rc;
+        }
+        engine.EnterStage(FlashStage::Verifying);
+        engine.firstMismatch.reset(); // a failed read proves no difference
+        engine.SetProgressRange(static_cast<std::int32_t>(length));
+        for (std::uint32_t offset = 0; offset < length; offset += kReadPiece) {
+            const std::uint32_t count = std::min(kReadPiece, length - offset);
+            BridgeBurst burst(port);
+            burst.SelectChip();
+            burst.Write(FlashCommand(opcode::kReadArray, offset));
+            burst.Read(destination + offset, count);
+            burst.DeselectChip();
+            if (std::uint32_t rc = Run(burst)) {
+                return rc;
+            }
+            engine.SetProgress(static_cast<std::int32_t>(offset + count));
+            engine.ProcessEvents();
+        }
+        return 0;
+    }
+
+    // Holds the FPGA in restart, opens the SPI unit and identifies the chip: what both fast
+    // steps begin with. Sets the engine's facts of the chip as ConfigureBoard does.
+    static std::uint32_t Prepare(spartanConfig& engine, std::uint8_t port,
+                                 const FlashIdentity*& chip) {
+        if (const RestartLineResult hold = engine.HoldFpgaInRestart(port); hold.result) {
+            return hold.result;
+        }
+        if (std::uint32_t rc = engine.SPIOpen(port)) {
+            return rc;
+        }
+        engine.EnterStage(FlashStage::Identifying);
+        const FlashIdentification identification = engine.IdentifyFlash(port);
+        engine.flashId = identification.identity;
+        chip = identification.chip;
+        if (chip == nullptr) {
+            return engine.EngineFailure(result::kFlashUnsupported);
+        }
+        engine.flashFamily = chip->family;
+        if (chip->IsDataFlash()) {
+            engine.eraseBlockCount = chip->eraseBlockCount;
+            engine.pageSize = chip->pageSize;
+            engine.eraseBlockSize = chip->eraseBlockSize;
+        }
+        return 0;
+    }
+
+    // A finished step: the bus released, the stage back to idle.
+    std::uint32_t Finish() {
+        if (std::uint32_t rc = engine.ReleaseFlashBus(port)) {
+            return rc;
+        }
+        engine.EnterStage(FlashStage::Idle);
+        return 0;
+    }
+
+private:
+    static void WriteEnable(BridgeBurst& burst) {
+        burst.SelectChip();
+        burst.Write({opcode::kWriteEnable});
+        burst.DeselectChip();
+    }
+
+    std::uint8_t StatusOpcode() const {
+        return chip.IsDataFlash() ? opcode::kDataFlashReadStatus : opcode::kNorReadStatus;
+    }
+    bool Ready() const {
+        return chip.IsDataFlash() ? (status & opcode::kDataFlashReadyBit) != 0
+                                  : (status & opcode::kNorBusyBit) == 0;
+    }
+
+    // A burst without a wait. Pipelined, a failure is carried out again in lockstep, after
+    // chip select has risen (the failed burst may have left a frame open).
+    std::uint32_t Run(const BridgeBurst& burst) {
+        if (method != FlashMethod::Pipelined) {
+            return lockstep.Run(burst);
+        }
+        if (pipelined.Run(burst) == 0) {
+            return 0;
+        }
+        pipelined.Resynchronise();
+        BridgeBurst again(port);
+        again.DeselectChip();
+        again.Append(burst);
+        return lockstep.Run(again);
+    }
+
+    // Flash commands that leave the chip busy, then the wait: the status frame opens in the
+    // same burst and stays open, one SPI read per further poll; the next burst closes it.
+    // Pipelined, a failure anywhere ends the burst, and the commands are carried out again
+    // in lockstep after the link is back in step.
+    std::uint32_t RunAndWait(const std::function<void(BridgeBurst&)>& commands) {
+        if (method != FlashMethod::Pipelined) {
+            return RunAndWaitOn(lockstep, commands);
+        }
+        const std::uint32_t rc = RunAndWaitOn(pipelined, commands);
+        if (rc == 0 || rc == result::kFlashStayedBusy) {
+            return rc;
+        }
+        // The failed burst may have left a frame open and the chip busy with part of the
+        // commands: close the frame, wait for the chip, then carry them out again.
+        pipelined.Resynchronise();
+        statusFrameOpen = true;
+        if (std::uint32_t waited = RunAndWaitOn(lockstep, [](BridgeBurst&) {})) {
+            return waited;
+        }
+        return RunAndWaitOn(lockstep, commands);
+    }
+
+    std::uint32_t RunAndWaitOn(BurstLink& link, const std::function<void(BridgeBurst&)>& commands) {
+        BridgeBurst burst(port);
+        if (statusFrameOpen) {
+            burst.DeselectChip();
+        }
+        commands(burst);
+        burst.SelectChip();
+        burst.Write({StatusOpcode()});
+        burst.Read(&status, 1);
+        statusFrameOpen = true;
+        if (std::uint32_t rc = link.Run(burst)) {
+            return rc;
+        }
+        return Poll(link);
+    }
+
+    std::uint32_t Poll(BurstLink& link) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto bound = std::chrono::milliseconds(engine.flashBusyTimeoutMs);
+        BridgeBurst read(port);
+        read.Read(&status, 1);
+        while (!Ready()) {
+            if (std::chrono::steady_clock::now() - start > bound) {
+                return engine.EngineFailure(result::kFlashStayedBusy);
+            }
+            engine.ProcessEvents();
+            if (std::uint32_t rc = link.Run(read)) {
+                return rc;
+            }
+        }
+        return 0;
+    }
+
+    std::uint32_t CloseStatusFrame() {
+        if (!statusFrameOpen) {
+            return 0;
+        }
+        BridgeBurst burst(port);
+        burst.DeselectChip();
+        statusFrameOpen = false;
+        return Run(burst);
+    }
+
+    spartanConfig& engine;
+    const std::uint8_t port;
+    const FlashMethod method;
+    const FlashIdentity& chip;
+    LockstepLink lockstep;
+    PipelinedLink pipelined;
+    bool statusFrameOpen = false;
+    std::uint8_t status = 0;
+};
+
+std::uint32_t FastConfigureBoard(spartanConfig& engine, std::uint8_t port, FlashMethod method) {
+    const FlashIdentity* chip = nullptr;
+    if (std::uint32_t rc = FastFlashJob::Prepare(engine, port, chip)) {
+        return rc;
+    }
+    if (chip->HasPageModes()) {
+        const FlashStatus status = engine.ReadFlashStatus(port, *chip);
+        if (status.result != 0) {
+            return status.result;
+        }
+        if (!status.powerOfTwoPages.value_or(false)) {
+            return engine.ConfigureBoard(port); // switches the page size, asks for a power cycle
+        }
+    }
+    const auto length = static_cast<std::uint32_t>(std::max(engine.fileLength, 0));
+    FastFlashJob job(engine, port, method, *chip);
+    if (std::uint32_t rc = job.SetUpBus()) {
+        return rc;
+    }
+    if (!chip->IsDataFlash()) {
+        if (std::uint32_t rc = job.EraseNorSectors(length)) {
+            return rc;
+        }
+    }
+    if (std::uint32_t rc = job.ProgramPages(length)) {
+        return rc;
+    }
+    return job.Finish();
+}
+
+std::uint32_t FastVerifyConfiguration(spartanConfig& engine, std::uint8_t port,
+                                      FlashMethod method) {
+    const FlashIdentity* chip = nullptr;
+    if (std::uint32_t rc = FastFlashJob::Prepare(engine, port, chip)) {
+        return rc;
+    }
+    const auto length = static_cast<std::uint32_t>(std::max(engine.fileLength, 0));
+    FastFlashJob job(engine, port, method, *chip);
+    if (std::uint32_t rc = job.SetUpBus()) {
+        return rc;
+    }
+    if (std::uint32_t rc = job.ReadBack(engine.readBuffer.get(), length)) {
+        return rc;
+    }
+    if (std::uint32_t rc = engine.CompareReadBack(length)) {
+        return rc;
+    }
+    return job.Finish();
+}
+
+std::uint32_t ProgramByMethod(spartanConfig& engine, std::uint8_t port, FlashMethod method) {
+    return method == FlashMethod::Standard ? engine.ConfigureBoard(port)
+                                           : FastConfigureBoard(engine, port, method);
+}
+
+std::uint32_t VerifyByMethod(spartanConfig& engine, std::uint8_t port, FlashMethod method) {
+    return method == FlashMethod::Standard ? engine.VerifyConfiguration(port)
+                                           : FastVerifyConfiguration(engine, port, method);
+}

@@ -1,0 +1,43 @@
+// Fast programming and read-back: the configuration run's programming and verification by the
+// lockstep or pipelined method (FlashMethod.h), built from the engine's public operations and
+// bridge bursts (BridgeBurst.h, BurstLink.h).
+//
+// What makes it fast, with the same bridge commands and the chips' own command sets:
+// - the bus pins' directions are set once per run; a flash command's chip-select frame opens
+//   with one level change and closes with one;
+// - opcode, address and data travel together in writes of up to 64 bytes;
+// - the status register is read on inside one frame, one SPI read per further poll (both chip
+//   families repeat it while chip select stays low);
+// - a DataFlash page goes in one frame, "main memory page program through buffer" (0x82),
+//   which erases the page itself, so no block is erased first; a serial NOR chip has only the
+//   64 KiB sectors the image covers erased.
+// Exchanges per page, with one status read: serial NOR 14 (write enable 3, page program 7,
+// status 4); DataFlash 512-byte pages 15, 256-byte pages 11 (program 11 or 7, status 4).
+//
+// Pipelined, any answer that fails its check ends the burst: the link is resynchronised and
+// that page (or piece of the read-back) is done again in lockstep; programming a page again
+// with the same data leaves it as it was. Every run ends with the full read-back, whatever the
+// method.
+#pragma once
+
+#include "FlashMethod.h"
+
+#include <cstdint>
+
+class spartanConfig;
+
+// In place of ConfigureBoard: the same contract (0 done; a transport result, 31, 13 for a chip
+// outside the table, kFlashStayedBusy). A DataFlash still in its standard page mode gets the
+// standard path, which switches it and asks for a power cycle.
+std::uint32_t FastConfigureBoard(spartanConfig& engine, std::uint8_t port, FlashMethod method);
+
+// In place of VerifyConfiguration: reads the first fileLength bytes of the flash into
+// readBuffer and compares them with fileBuffer (0, or kFileGreater or kFileSmaller by the first
+// difference); a read that fails gives its own result. Identifies the chip itself, and leaves
+// the flash bus released.
+std::uint32_t FastVerifyConfiguration(spartanConfig& engine, std::uint8_t port,
+                                      FlashMethod method);
+
+// The configuration run's two steps by method.
+std::uint32_t ProgramByMethod(spartanConfig& engine, std::uint8_t port, FlashMethod method);
+std::uint32_t VerifyByMethod(spartanConfig& engine, std::uint8_t port, FlashMethod method);

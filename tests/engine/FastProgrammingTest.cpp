@@ -1,0 +1,124 @@
+// The fast methods (--fast, --fast=pipelined) through the shared configuration run against the
+// virtual board: every chip programmed and verified, the exchanges a page costs, and the
+// pipelined link against a bridge that holds only a few packets.
+#include "EngineTestSupport.h"
+
+#include "engine/ConfigurationRun.h"
+#include "engine/FlashMethod.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace enginetest {
+namespace {
+
+struct FastCase {
+    const char* chip;
+    FlashMethod method;
+};
+
+std::string Name(const FastCase& c) {
+    std::string name = std::string(c.chip) + "_" + FlashMethodName(c.method);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+sim::BoardOptions Board(const char* chip) {
+    sim::BoardOptions options{.chip = chip, .busyPolls = 2};
+    if (std::string(chip).starts_with("dataflash")) {
+        options.powerOfTwoPages = true;
+    }
+    return options;
+}
+
+// Runs the configuration with the method; true when it succeeded and the flash holds the file.
+::testing::AssertionResult Programs(sim::VirtualBoard& board, FlashMethod method,
+                                    const Bytes& image, std::uint64_t* exchanges = nullptr) {
+    TempDir dir;
+    const auto file = dir.Write("design.bin", image);
+    spartanConfig engine;
+    const RunOutcome outcome =
+        RunConfiguration(engine, board.DevicePath(), file.wstring(), method);
+    if (exchanges != nullptr) {
+        *exchanges = engine.ExchangeCount();
+    }
+    if (!outcome.Succeeded()) {
+        return ::testing::AssertionFailure()
+               << RunStepName(outcome.failedStep) << " failed, result " << outcome.result;
+    }
+    const Bytes flash = board.Flash();
+    if (!std::equal(image.begin(), image.end(), flash.begin())) {
+        return ::testing::AssertionFailure() << "the flash differs from the file";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class FastMethodTest : public ::testing::TestWithParam<FastCase> {};
+
+TEST_P(FastMethodTest, ProgramsOverOldContentsVerifiesAndConfiguresTheFpga) {
+    const FastCase& c = GetParam();
+    sim::VirtualBoard board(Board(c.chip));
+    const std::uint32_t size = std::min<std::uint32_t>(board.Chip().size, 70'000);
+    board.SetFlash(Bytes(size + 1024, 0x00)); // programmed before: needs its erase
+    Bytes image = Pattern(size, 7);
+    const std::uint8_t syncWord[] = {0xAA, 0x99, 0x55, 0x66}; // what the FPGA looks for
+    std::copy(std::begin(syncWord), std::end(syncWord), image.begin() + 4);
+
+    EXPECT_TRUE(Programs(board, c.method, image));
+    EXPECT_TRUE(board.Fpga().configured);
+}
+
+// Each page more costs its flash commands and its share of the read-back, nothing else: with a
+// chip that is ready at the first status read, a serial NOR page is 14 exchanges (write enable,
+// page program, status), a DataFlash page 15 (512 bytes) or 11 (256 bytes).
+TEST_P(FastMethodTest, APageCostsItsCommandsAndItsReadBack) {
+    const FastCase& c = GetParam();
+    sim::BoardOptions options = Board(c.chip);
+    options.busyPolls = 0;
+    sim::VirtualBoard board(options);
+    const std::uint32_t page = board.Chip().pageSize;
+    const std::uint64_t perPage = std::string(c.chip).starts_with("nor") ? 14
+                                  : page == 512                          ? 15
+                                                                         : 11;
+    std::uint64_t two = 0;
+    std::uint64_t three = 0;
+    ASSERT_TRUE(Programs(board, c.method, Pattern(2 * page, 1), &two));
+    ASSERT_TRUE(Programs(board, c.method, Pattern(3 * page, 2), &three));
+    EXPECT_EQ(three - two, perPage + page / 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, FastMethodTest,
+    ::testing::Values(FastCase{"nor-1m", FlashMethod::Lockstep},
+                      FastCase{"nor-16m", FlashMethod::Lockstep},
+                      FastCase{"dataflash-2m", FlashMethod::Lockstep},
+                      FastCase{"dataflash-16m", FlashMethod::Lockstep},
+                      FastCase{"nor-1m", FlashMethod::Pipelined},
+                      FastCase{"nor-16m", FlashMethod::Pipelined},
+                      FastCase{"dataflash-2m", FlashMethod::Pipelined},
+                      FastCase{"dataflash-16m", FlashMethod::Pipelined}),
+    [](const auto& info) { return Name(info.param); });
+
+// A bridge that holds two packets, at the pace of realistic timing: the pipelined link sends
+// more than that ahead, the board takes them as room comes, and nothing is lost.
+class SmallReceiveBufferTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SmallReceiveBufferTest, PipelinedLosesNothing) {
+    sim::BoardOptions options = Board(GetParam());
+    options.timing = sim::Timing::Realistic;
+    options.link.receivePackets = 2;
+    sim::VirtualBoard board(options);
+    EXPECT_TRUE(Programs(board, FlashMethod::Pipelined, Pattern(5000, 3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, SmallReceiveBufferTest,
+                         ::testing::Values("nor-16m", "dataflash-16m"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+} // namespace
+} // namespace enginetest
