@@ -3,7 +3,7 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build test test-asan demo gui bench fuzz clean
+.PHONY: deps build test test-asan demo gui bench fuzz clean windows test-windows
 
 deps:
 	@scripts/install-deps
@@ -33,6 +33,14 @@ bench: build
 
 fuzz: deps
 	scripts/fuzz
+
+# The Windows programs, cross-built with mingw-w64 (the first run builds a static wxMSW into
+# ~/.cache/ostrum/), and their tests under Wine against the virtual board as a COM port.
+windows:
+	scripts/build-windows
+
+test-windows: windows
+	BUILD=$(BUILD) scripts/test-windows
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

@@ -11,6 +11,7 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+target_compile_options(gtest PRIVATE -w) # its own code, not ours to keep warning-free
 include(GoogleTest)
 
 # The header-only libraries from Debian: the cross compiler sees their headers and nothing else
@@ -36,6 +37,13 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/Version.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/Version.cmake)
 endif()
 
-foreach(subsystem Serial engine app cli tests/windows)
+# The window needs the cross-built wxMSW (scripts/build-wxmsw, which make windows runs first).
+set(windows_subsystems Serial engine cli tests/windows)
+if(wxWidgets_CONFIG_EXECUTABLE)
+    list(APPEND windows_subsystems app)
+else()
+    message(WARNING "wxWidgets_CONFIG_EXECUTABLE not set: ostrum-config.exe is left out")
+endif()
+foreach(subsystem ${windows_subsystems})
     add_subdirectory(${subsystem})
 endforeach()

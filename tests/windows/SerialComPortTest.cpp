@@ -89,11 +89,17 @@ TEST_F(SerialComPort, LineSettingsReadBackAsSet) {
     EXPECT_EQ(serial.GetDataBits(), 8);
     EXPECT_EQ(serial.GetParity(), 0);
     EXPECT_EQ(serial.GetStopBits(), 0);
-    for (auto mode : {CSerial::FlowNone, CSerial::FlowHardware, CSerial::FlowSoftware}) {
+    for (auto mode : {CSerial::FlowSoftware, CSerial::FlowNone}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(serial.SetFlowControl(mode), 0u);
         EXPECT_EQ(serial.GetFlowControl(), mode);
     }
+}
+
+TEST_F(SerialComPort, HardwareHandshakeReadsBackAsSet) {
+    SKIP_UNDER_WINE("a terminal has no DTR/DSR handshake, so the DTR handshake reads back off");
+    ASSERT_EQ(serial.SetFlowControl(CSerial::FlowHardware), 0u);
+    EXPECT_EQ(serial.GetFlowControl(), CSerial::FlowHardware);
 }
 
 TEST_F(SerialComPort, AnExchangeWithTheBoard) {
