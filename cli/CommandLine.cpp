@@ -55,6 +55,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     app.add_flag("--quiet", options.quiet, "print errors only");
     app.add_flag("--json", options.json,
                  "finish with one JSON summary on stdout (log lines then go to stderr)");
+    std::string fast;
+    CLI::Option* fastOption =
+        app.add_flag("--fast", fast,
+                     "program, verify: the same bridge commands, far fewer exchanges, one at a "
+                     "time (lockstep, the default) or several packets ahead (pipelined, "
+                     "experimental); always read back and compared")
+            ->type_name("[=lockstep|pipelined]")
+            ->check(CLI::Validator(
+                [](std::string& value) {
+                    return value == "true" || value == "lockstep" || value == "pipelined"
+                               ? std::string()
+                               : "--fast takes lockstep or pipelined, not " + value;
+                },
+                ""));
 
     std::uint32_t length = 0;
     CLI::App* program = app.add_subcommand(
@@ -96,6 +110,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         options.command = Command::Info;
     } else if (ports->parsed()) {
         options.command = Command::Ports;
+    }
+    if (fastOption->count() > 0) {
+        if (!program->parsed() && !verify->parsed()) {
+            err << "--fast is for program and verify\nRun with --help for more information."
+                << std::endl;
+            return {std::nullopt, 2};
+        }
+        options.method = fast == "pipelined" ? FlashMethod::Pipelined : FlashMethod::Lockstep;
     }
     if (portOption->count() > 0) {
         options.port = port;

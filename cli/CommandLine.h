@@ -1,6 +1,8 @@
 // The command line: ostrum-flash [--port PORT] [--quiet] [--json] COMMAND ...
 #pragma once
 
+#include "FlashMethod.h"
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -15,6 +17,7 @@ struct Options {
     bool json = false;
     std::string file;                    // program, verify: the image; read: where to save
     std::optional<std::uint32_t> length; // read: bytes from address 0
+    FlashMethod method = FlashMethod::Standard; // program, verify: --fast[=lockstep|pipelined]
 };
 
 struct ParsedCommandLine {

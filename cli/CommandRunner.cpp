@@ -137,6 +137,10 @@ int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err)
         }
         const CommandContext context{options, out, err, port.name, port.device};
         outcome = RunOnBoard(*engine, context);
+        if (outcome.failure && options.method != FlashMethod::Standard) {
+            outcome.failure->reason += std::string("; --fast=") + FlashMethodName(options.method) +
+                                       " was on: a run without --fast is the safe fallback";
+        }
         facts.exchanges = engine->ExchangeCount();
     }
     facts.seconds =

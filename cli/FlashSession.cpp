@@ -1,6 +1,7 @@
 #include "FlashSession.h"
 
 #include "ConfigurationRun.h"
+#include "FastProgramming.h"
 #include "FailureText.h"
 
 namespace {
@@ -52,8 +53,13 @@ std::optional<Failure> FlashSession::Identify() {
     return std::nullopt;
 }
 
-std::optional<Failure> FlashSession::ReadFlash(std::uint32_t length) {
-    if (engine.FlashRead(kBridgePort, engine.readBuffer.get(), static_cast<std::int32_t>(length))) {
+std::optional<Failure> FlashSession::ReadFlash(std::uint32_t length, FlashMethod method) {
+    const std::uint32_t rc =
+        method == FlashMethod::Standard
+            ? engine.FlashRead(kBridgePort, engine.readBuffer.get(),
+                               static_cast<std::int32_t>(length))
+            : FastReadFlash(engine, kBridgePort, method, *chip, engine.readBuffer.get(), length);
+    if (rc != 0) {
         return BoardFailure("read the flash", engine.LastFailure());
     }
     return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "CommandOutcome.h"
 #include "FlashIdentity.h"
+#include "FlashMethod.h"
 #include "spartanConfig.h"
 
 #include <cstdint>
@@ -20,8 +21,9 @@ public:
 
     // portName is what the user knows the port by, device what the serial class opens.
     std::optional<Failure> Begin(const std::string& portName, const std::string& device);
-    // Reads length bytes from address 0 into the engine's read-back buffer.
-    std::optional<Failure> ReadFlash(std::uint32_t length);
+    // Reads length bytes from address 0 into the engine's read-back buffer, by the method.
+    std::optional<Failure> ReadFlash(std::uint32_t length,
+                                     FlashMethod method = FlashMethod::Standard);
     // The chip's status register, with the DataFlash page mode.
     std::optional<Failure> ReadStatus(FlashStatus& status);
     // Releases the flash bus so the FPGA can read it, restarts the FPGA and closes the port.

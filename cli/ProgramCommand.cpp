@@ -91,7 +91,8 @@ CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
         return outcome;
     }
     const RunOutcome run =
-        RunConfiguration(engine, context.device, Utf8ToWide(context.options.file));
+        RunConfiguration(engine, context.device, Utf8ToWide(context.options.file),
+                         context.options.method);
     engine.FinishProgress(run.Succeeded());
     if (FileWasLoaded(run.failedStep)) {
         outcome.bytes = static_cast<std::uint64_t>(engine.fileLength);

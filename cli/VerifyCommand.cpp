@@ -26,7 +26,7 @@ CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context) {
     outcome.failure = session.Begin(context.portName, context.device);
     outcome.identity = session.Identity();
     if (!outcome.failure) {
-        outcome.failure = session.ReadFlash(length);
+        outcome.failure = session.ReadFlash(length, context.options.method);
         engine.FinishProgress(!outcome.failure);
     }
     if (!outcome.failure) {

@@ -144,9 +144,10 @@ public:
         if (std::uint32_t rc = engine.ReleaseFlashBus(port)) {
             return rc;
         }
-        engine.EnterStage(FlashStage::Idle);
+        Idle();
         return 0;
     }
+    void Idle() { engine.EnterStage(FlashStage::Idle); }
 
 private:
     static void WriteEnable(BridgeBurst& burst) {
@@ -302,6 +303,20 @@ std::uint32_t FastVerifyConfiguration(spartanConfig& engine, std::uint8_t port,
         return rc;
     }
     return job.Finish();
+}
+
+std::uint32_t FastReadFlash(spartanConfig& engine, std::uint8_t port, FlashMethod method,
+                            const FlashIdentity& chip, std::uint8_t* destination,
+                            std::uint32_t length) {
+    FastFlashJob job(engine, port, method, chip);
+    if (std::uint32_t rc = job.SetUpBus()) {
+        return rc;
+    }
+    if (std::uint32_t rc = job.ReadBack(destination, length)) {
+        return rc;
+    }
+    job.Idle();
+    return 0;
 }
 
 std::uint32_t ProgramByMethod(spartanConfig& engine, std::uint8_t port, FlashMethod method) {

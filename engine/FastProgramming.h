@@ -25,6 +25,7 @@
 #include <cstdint>
 
 class spartanConfig;
+struct FlashIdentity;
 
 // In place of ConfigureBoard: the same contract (0 done; a transport result, 31, 13 for a chip
 // outside the table, kFlashStayedBusy). A DataFlash still in its standard page mode gets the
@@ -37,6 +38,13 @@ std::uint32_t FastConfigureBoard(spartanConfig& engine, std::uint8_t port, Flash
 // the flash bus released.
 std::uint32_t FastVerifyConfiguration(spartanConfig& engine, std::uint8_t port,
                                       FlashMethod method);
+
+// The read-back alone, for a front end that has held the FPGA in restart, opened the SPI unit
+// and identified the chip itself: `length` bytes from address 0 into `destination`. Leaves the
+// bus pins driven, as FlashRead does.
+std::uint32_t FastReadFlash(spartanConfig& engine, std::uint8_t port, FlashMethod method,
+                            const FlashIdentity& chip, std::uint8_t* destination,
+                            std::uint32_t length);
 
 // The configuration run's two steps by method.
 std::uint32_t ProgramByMethod(spartanConfig& engine, std::uint8_t port, FlashMethod method);
