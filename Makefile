@@ -1,9 +1,10 @@
 # Every target installs what is missing first, so each works on a fresh Debian machine.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build test test-asan demo gui bench fuzz clean windows test-windows
+.PHONY: deps build test test-asan demo gui bench fuzz clean windows test-windows install package test-package
 
 deps:
 	@scripts/install-deps
@@ -21,6 +22,18 @@ test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DOSTRUM_SANITIZE=ON
 	cmake --build $(BUILD_ASAN) -j$(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j$(JOBS) --repeat until-pass:2
+
+# Installs into $(DESTDIR)$(PREFIX) (default /usr/local).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, in $(BUILD)/: sudo apt install ./$(BUILD)/ostrum_<version>_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The package unpacked and run, its desktop entry validated, lintian on it.
+test-package: package
+	tests/package/check-package $(BUILD)
 
 demo: build
 	BUILD=$(BUILD) scripts/demo

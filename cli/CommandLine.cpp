@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "OstrumVersion.h"
 #include "spartanConfig.h"
 
 #include <CLI/CLI.hpp>
@@ -15,8 +16,14 @@ constexpr const char* kExitCodes =
     "  4  a board or flash error (no answer, wrong answer, unsupported chip, flash stayed busy)\n"
     "\n"
     "PORT is COM<n>, a bare number n (COM<n>) or a device path such as /dev/ttyACM0. Without\n"
-    "--port the one board present is used: a single CDC-ACM device (/dev/ttyACM*) or a single\n"
-    "COM name registered in the port directory (see `ostrum-flash ports`).";
+    "--port the board that its udev rule names /dev/ostrum-* (ostrum-flash setup) is used; with\n"
+    "no such rule, the one board-like port present: a single CDC-ACM device (/dev/ttyACM*) or\n"
+    "a single COM name registered in the port directory (see `ostrum-flash ports`).\n"
+    "\n"
+    "Several boards: give --port for each, or --all; program, verify, read and info then run\n"
+    "on all of them at once and end with a table (--json: an array). The exit code is then the\n"
+    "most serious of the boards' codes: 4, then 1, then 3, then 2. read saves each board's\n"
+    "flash to FILE with the board's port before the extension (flash-COM5.bin).";
 
 } // namespace
 
@@ -30,8 +37,12 @@ const char* CommandName(Command command) {
         return "read";
     case Command::Info:
         return "info";
+    case Command::Convert:
+        return "convert";
     case Command::Ports:
         return "ports";
+    case Command::Setup:
+        return "setup";
     }
     return "unknown";
 }
@@ -40,18 +51,22 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
                                    std::ostream& err) {
     CLI::App app{"Loads an FPGA configuration into the SPI flash of the Ostrum V2 board.",
                  "ostrum-flash"};
-    app.set_version_flag("--version", std::string("ostrum-flash ") + OSTRUM_VERSION);
+    app.set_version_flag("--version", std::string("ostrum-flash ") + OSTRUM_VERSION_FULL);
     app.footer(kExitCodes);
     app.require_subcommand(1, 1);
     app.fallthrough(); // global options are also taken after the command
 
     Options options;
-    std::string port;
-    CLI::Option* portOption =
-        app.add_option("--port", port, "COM<n>, a number n, or a device path")
-            ->type_name("PORT")
-            ->check(CLI::Validator(
-                [](std::string& value) { return value.empty() ? "PORT is empty" : ""; }, ""));
+    app.add_option("--port", options.ports,
+                   "COM<n>, a number n, or a device path; more than once for several boards")
+        ->type_name("PORT")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(
+            [](std::string& value) { return value.empty() ? "PORT is empty" : ""; }, ""));
+    app.add_flag("--all", options.allBoards,
+                 "every board present: those a udev rule names, else every CDC-ACM device "
+                 "(program, verify, read, info)")
+        ->excludes("--port");
     app.add_flag("--quiet", options.quiet, "print errors only");
     app.add_flag("--json", options.json,
                  "finish with one JSON summary on stdout (log lines then go to stderr)");
@@ -70,14 +85,29 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
                 },
                 ""));
 
+    std::string format;
+    const auto addImageFile = [&](CLI::App* command, bool required) {
+        CLI::Option* file = command->add_option(
+            "FILE", options.file,
+            "configuration file: raw image (.bin), bitstream (.bit) or Intel HEX (.mcs, .hex)");
+        if (required) {
+            file->required();
+        }
+        command
+            ->add_option("--format", format,
+                         "read FILE as this format instead of telling it by its content")
+            ->type_name("bin|bit|mcs")
+            ->check(CLI::IsMember({"bin", "bit", "mcs", "hex"}, CLI::ignore_case));
+    };
+
     std::uint32_t length = 0;
     CLI::App* program = app.add_subcommand(
         "program",
         "the configuration run: load, identify, erase, program, verify, restart the FPGA");
-    program->add_option("FILE", options.file, "raw flash image, at most 2 MiB")->required();
+    addImageFile(program, true);
     CLI::App* verify = app.add_subcommand(
         "verify", "read the flash back and compare it with FILE, then restart the FPGA");
-    verify->add_option("FILE", options.file, "raw flash image")->required();
+    addImageFile(verify, true);
     CLI::App* read =
         app.add_subcommand("read", "save the flash contents (default: the whole chip) to FILE");
     read->add_option("FILE", options.file, "where to save them")->required();
@@ -86,9 +116,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
             ->type_name("N")
             ->check(CLI::Range(std::uint32_t{0}, spartanConfig::kBufferSize));
     CLI::App* info = app.add_subcommand(
-        "info", "identify the flash chip: identity bytes, family, size, page size, page mode");
+        "info", "identify the flash chip: identity bytes, family, size, page size, page mode; "
+                "with FILE, also what the file holds and whether it fits the chip");
+    addImageFile(info, false);
+    CLI::App* convert = app.add_subcommand(
+        "convert", "write the raw image that program would write from FILE (.bit, .mcs) to "
+                   "OUTPUT, for the window; needs no board");
+    addImageFile(convert, true);
+    convert->add_option("OUTPUT", options.output, "where to write the raw image")->required();
     CLI::App* ports = app.add_subcommand(
         "ports", "list the COM names that map to devices here, with USB ids and product names");
+    CLI::App* setup = app.add_subcommand(
+        "setup", "write the udev rule that gives the user at the desk the board at PORT (or the "
+                 "only CDC-ACM device): printed, or installed when run as root");
+    setup->add_flag("--print", options.printOnly, "print the rule only, even as root");
 
     try {
         app.parse(argc, argv);
@@ -108,8 +149,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         }
     } else if (info->parsed()) {
         options.command = Command::Info;
+    } else if (convert->parsed()) {
+        options.command = Command::Convert;
     } else if (ports->parsed()) {
         options.command = Command::Ports;
+    } else if (setup->parsed()) {
+        options.command = Command::Setup;
     }
     if (fastOption->count() > 0) {
         if (!program->parsed() && !verify->parsed()) {
@@ -119,8 +164,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         }
         options.method = fast == "pipelined" ? FlashMethod::Pipelined : FlashMethod::Lockstep;
     }
-    if (portOption->count() > 0) {
-        options.port = port;
+    if (options.ports.size() == 1) {
+        options.port = options.ports.front();
+    }
+    if (!format.empty()) {
+        options.format = imagefile::FormatFromName(format);
     }
     return {options, 0};
 }

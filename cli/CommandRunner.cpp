@@ -1,5 +1,6 @@
 #include "CommandRunner.h"
 
+#include "BoardFleet.h"
 #include "Commands.h"
 #include "FailureText.h"
 #include "FlashIdentity.h"
@@ -7,6 +8,7 @@
 #include "JsonSummary.h"
 #include "PortDiscovery.h"
 #include "Serial/PortNames.h"
+#include "SetupCommand.h"
 
 #include <unistd.h>
 
@@ -30,8 +32,8 @@ PortChoice ChoosePort(const Options& options, std::ostream& err) {
         const std::string name = PortNameFromArgument(*options.port);
         return {name, serial::ResolveDeviceName(name), std::nullopt};
     }
-    const std::vector<BoardCandidate> candidates = FindBoardCandidates();
-    if (candidates.empty()) {
+    const DefaultPort found = ChooseDefaultPort();
+    if (!found.board && found.choices.empty()) {
         return {"", "",
                 Failure{ExitCode::PortUnavailable, kChoosePortStep, 0,
                         "no board found: no CDC-ACM device (/dev/ttyACM*) is present and "
@@ -39,22 +41,42 @@ PortChoice ChoosePort(const Options& options, std::ostream& err) {
                             serial::PortDirectory().string() +
                             "; plug the board in, or name its port with --port"}};
     }
-    if (candidates.size() > 1) {
+    if (!found.board) {
         std::string list;
-        for (const BoardCandidate& candidate : candidates) {
+        for (const BoardCandidate& candidate : found.choices) {
             list += (list.empty() ? "" : ", ") + PortDisplayName(candidate.name, candidate.device);
         }
+        const bool named = found.choices.front().namedByRule;
         return {"", "",
                 Failure{ExitCode::UsageOrFile, kChoosePortStep, 0,
-                        "several ports may be the board: " + list + "; choose one with --port"}};
+                        std::string(named ? "udev rules name several boards: "
+                                          : "several ports may be the board: ") +
+                            list + "; choose one with --port"}};
     }
-    const BoardCandidate& only = candidates.front();
+    const BoardCandidate& only = *found.board;
     if (!options.quiet) {
         err << "ostrum-flash: using " << PortDisplayName(only.name, only.device)
             << (only.description.empty() ? "" : ", " + only.description)
-            << ", the only board-like port present" << std::endl;
+            << (only.namedByRule ? "" : ", the only board-like port present")
+            << (only.unknownUsb ? "; no udev rule names it the board (ostrum-flash setup)" : "")
+            << std::endl;
     }
     return {only.name, only.device, std::nullopt};
+}
+
+bool RunsOnBoards(Command command) {
+    return command == Command::Program || command == Command::Verify ||
+           command == Command::Read || command == Command::Info;
+}
+
+bool NeedsBoard(const Options& options) {
+    return options.command != Command::Convert;
+}
+
+// info FILE with no board present still describes the file.
+bool DescribesFileAlone(const Options& options, const Failure& portFailure) {
+    return options.command == Command::Info && !options.file.empty() && !options.port &&
+           portFailure.exitCode == ExitCode::PortUnavailable;
 }
 
 ProgressStyle ChooseProgressStyle(const Options& options) {
@@ -85,7 +107,10 @@ CommandOutcome RunOnBoard(FlashConsole& engine, const CommandContext& context) {
         return RunRead(engine, context);
     case Command::Info:
         return RunInfo(engine, context);
+    case Command::Convert:
+        return RunConvert(context);
     case Command::Ports:
+    case Command::Setup:
         break;
     }
     return {};
@@ -110,16 +135,28 @@ std::string SuccessLine(const std::string& command, const CommandOutcome& outcom
 } // namespace
 
 int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err) {
+    if (RunsOnFleet(options)) {
+        if (!RunsOnBoards(options.command)) {
+            err << "ostrum-flash: --port more than once and --all are for program, verify, read "
+                   "and info"
+                << std::endl;
+            return static_cast<int>(ExitCode::UsageOrFile);
+        }
+        return RunFleetCommandLine(options, out, err);
+    }
     if (options.command == Command::Ports) {
         return RunPorts(options, out);
+    }
+    if (options.command == Command::Setup) {
+        return RunSetup(options, out, err);
     }
     const auto started = std::chrono::steady_clock::now();
     const std::string command = CommandName(options.command);
     SummaryFacts facts{command, "", "", options.file, 0, 0};
 
     CommandOutcome outcome;
-    PortChoice port = ChoosePort(options, err);
-    if (port.failure) {
+    PortChoice port = NeedsBoard(options) ? ChoosePort(options, err) : PortChoice{};
+    if (port.failure && !DescribesFileAlone(options, *port.failure)) {
         outcome.failure = port.failure;
     } else {
         facts.port = port.name;

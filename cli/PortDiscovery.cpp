@@ -1,13 +1,13 @@
 #include "PortDiscovery.h"
 
 #include "Serial/PortNames.h"
+#include "SystemPaths.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kTableComNumbers = 100;
-const fs::path kSysfsTty = "/sys/class/tty";
-
-std::string ReadSysfsLine(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
-        line.pop_back();
-    }
-    return line;
-}
 
 std::vector<std::string> DirectoryNames(const fs::path& directory) {
     std::vector<std::string> names;
@@ -34,6 +23,7 @@ std::vector<std::string> DirectoryNames(const fs::path& directory) {
          it.increment(error)) {
         names.push_back(it->path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -47,59 +37,21 @@ bool IsPseudoTerminal(const fs::path& canonical) {
     return canonical.parent_path() == "/dev/pts";
 }
 
-// The kernel's name of the tty ("ttyACM0"); empty for pseudo-terminals, which have no sysfs
-// entry of their own.
-std::string TtyName(const fs::path& canonical) {
-    return IsPseudoTerminal(canonical) ? std::string() : canonical.filename().string();
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool DevicePresent(const std::string& device) {
     std::error_code error;
-    if (!fs::exists(device, error)) {
-        return false;
-    }
-    const std::string tty = TtyName(Canonical(device));
-    if (StartsWith(tty, "ttyS")) {
-        // Port type 0 is "unknown": the kernel keeps the node but found no UART.
-        const std::string type = ReadSysfsLine(kSysfsTty / tty / "type");
-        return !type.empty() && type != "0";
-    }
-    return true;
+    return fs::exists(device, error) && !TtyIsEmptyUart(TtyNameOf(device));
 }
 
-std::string DriverOf(const fs::path& canonical) {
-    if (IsPseudoTerminal(canonical)) {
+std::string DriverOf(const std::string& device) {
+    const std::string tty = TtyNameOf(device);
+    if (tty.empty() && IsPseudoTerminal(Canonical(device))) {
         return "pseudo-terminal";
     }
-    std::error_code error;
-    fs::path driver = fs::read_symlink(kSysfsTty / TtyName(canonical) / "device" / "driver", error);
-    return error ? std::string() : driver.filename().string();
-}
-
-std::optional<UsbDetails> UsbOf(const fs::path& canonical) {
-    const std::string tty = TtyName(canonical);
-    if (tty.empty()) {
-        return std::nullopt;
-    }
-    std::error_code error;
-    fs::path node = fs::canonical(kSysfsTty / tty / "device", error);
-    if (error) {
-        return std::nullopt;
-    }
-    // The interface sits below the USB device that carries the ids; walk up to it.
-    for (int depth = 0; depth < 8 && node.has_relative_path() && node != "/sys/devices"; ++depth) {
-        if (fs::exists(node / "idVendor", error)) {
-            return UsbDetails{ReadSysfsLine(node / "idVendor"), ReadSysfsLine(node / "idProduct"),
-                              ReadSysfsLine(node / "manufacturer"), ReadSysfsLine(node / "product"),
-                              ReadSysfsLine(node / "serial")};
-        }
-        node = node.parent_path();
-    }
-    return std::nullopt;
+    return TtyDriver(tty);
 }
 
 std::set<int> RegisteredNumbers() {
@@ -157,6 +109,13 @@ std::string Describe(const std::string& driver, const std::optional<UsbDetails>&
     return text;
 }
 
+BoardCandidate Candidate(const std::string& name, const std::string& device, bool registered) {
+    const std::optional<UsbDetails> usb = TtyUsbDetails(TtyNameOf(device));
+    BoardCandidate candidate{name, device, Describe(DriverOf(device), usb, registered)};
+    candidate.unknownUsb = usb.has_value();
+    return candidate;
+}
+
 } // namespace
 
 std::vector<PortEntry> ListPorts() {
@@ -172,9 +131,8 @@ std::vector<PortEntry> ListPorts() {
         if (!DevicePresent(device)) {
             continue;
         }
-        const fs::path canonical = Canonical(device);
-        ports.push_back(
-            {name, device, registered.count(number) > 0, DriverOf(canonical), UsbOf(canonical)});
+        ports.push_back({name, device, registered.count(number) > 0, DriverOf(device),
+                         TtyUsbDetails(TtyNameOf(device))});
     }
     return ports;
 }
@@ -183,15 +141,13 @@ std::vector<BoardCandidate> FindBoardCandidates() {
     std::vector<BoardCandidate> candidates;
     std::set<fs::path> seen;
     auto add = [&](const std::string& name, const std::string& device, bool registered) {
-        const fs::path canonical = Canonical(device);
-        if (seen.insert(canonical).second) {
-            candidates.push_back(
-                {name, device, Describe(DriverOf(canonical), UsbOf(canonical), registered)});
+        if (seen.insert(Canonical(device)).second) {
+            candidates.push_back(Candidate(name, device, registered));
         }
     };
     for (const PortEntry& port : ListPorts()) {
         const fs::path canonical = Canonical(port.device);
-        const bool cdcAcm = StartsWith(TtyName(canonical), "ttyACM");
+        const bool cdcAcm = IsCdcAcmName(TtyNameOf(port.device));
         const bool registered =
             port.registered &&
             (!IsPseudoTerminal(canonical) || RegistrationIsCurrent(port.comName, port.device));
@@ -201,13 +157,57 @@ std::vector<BoardCandidate> FindBoardCandidates() {
     }
     // CDC-ACM devices beyond the reach of the COM table.
     std::error_code error;
-    for (const std::string& tty : DirectoryNames(kSysfsTty)) {
-        const std::string device = "/dev/" + tty;
-        if (StartsWith(tty, "ttyACM") && fs::exists(device, error)) {
+    for (const std::string& tty : TtyNames()) {
+        const std::string device = (System().dev / tty).string();
+        if (IsCdcAcmName(tty) && fs::exists(device, error)) {
             add(device, device, false);
         }
     }
     return candidates;
+}
+
+std::vector<BoardCandidate> FindBoardsNamedByRule() {
+    std::vector<BoardCandidate> boards;
+    std::set<fs::path> seen;
+    std::error_code error;
+    for (const std::string& name : DirectoryNames(System().dev)) {
+        const fs::path link = System().dev / name;
+        if (!StartsWith(name, kRuleLinkPrefix) || !fs::is_symlink(link, error) ||
+            !fs::exists(link, error) || !seen.insert(Canonical(link.string())).second) {
+            continue;
+        }
+        BoardCandidate board = Candidate(link.string(), link.string(), false);
+        if (const std::string tty = TtyNameOf(link.string()); !tty.empty()) {
+            board.device = (System().dev / tty).string();
+        }
+        board.description += (board.description.empty() ? "" : ", ") +
+                             std::string("named by its udev rule");
+        for (const PortEntry& port : ListPorts()) {
+            if (Canonical(port.device) == Canonical(link.string())) {
+                board.description += ", " + port.comName + " in the window";
+                break;
+            }
+        }
+        board.namedByRule = true;
+        board.unknownUsb = false;
+        boards.push_back(board);
+    }
+    return boards;
+}
+
+DefaultPort ChooseDefaultPort() {
+    std::vector<BoardCandidate> named = FindBoardsNamedByRule();
+    if (named.size() == 1) {
+        return {named.front(), {}};
+    }
+    if (named.size() > 1) {
+        return {std::nullopt, named};
+    }
+    std::vector<BoardCandidate> candidates = FindBoardCandidates();
+    if (candidates.size() == 1) {
+        return {candidates.front(), {}};
+    }
+    return {std::nullopt, candidates};
 }
 
 std::string PortNameFromArgument(const std::string& argument) {

@@ -1,17 +1,11 @@
 // Which COM names lead to devices on this machine, and which of them looks like a board.
 #pragma once
 
+#include "SysfsTty.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-struct UsbDetails {
-    std::string vendorId; // four hex digits, as sysfs gives them
-    std::string productId;
-    std::string manufacturer; // empty when the device has none
-    std::string product;
-    std::string serialNumber;
-};
 
 struct PortEntry {
     std::string comName;     // "COM9"
@@ -30,6 +24,8 @@ struct BoardCandidate {
     std::string name;   // the COM name when one leads there, else the device path
     std::string device; // the device path
     std::string description;
+    bool namedByRule = false; // a board whose udev rule (ostrum-flash setup) gives it a name
+    bool unknownUsb = false;  // a USB device no rule names: it may be something else
 };
 
 // The devices that may be the board: CDC-ACM devices (the board's bridge is one) and devices
@@ -37,6 +33,21 @@ struct BoardCandidate {
 // pseudo-terminal counts only when the registration is newer than the terminal, so that a stale
 // entry never leads to some other program's terminal.
 std::vector<BoardCandidate> FindBoardCandidates();
+
+// The boards that their udev rule names /dev/ostrum-*, one entry per device present.
+std::vector<BoardCandidate> FindBoardsNamedByRule();
+
+// The name udev gives a board whose rule ostrum-flash setup wrote: /dev/ostrum-<serial>.
+constexpr const char* kRuleLinkPrefix = "ostrum-";
+
+struct DefaultPort {
+    std::optional<BoardCandidate> board;
+    std::vector<BoardCandidate> choices; // when it cannot be told: all of them (may be empty)
+};
+
+// The port a command uses when none is named: the one board a udev rule names, else the one
+// board-like port present.
+DefaultPort ChooseDefaultPort();
 
 // "COM7" for "7"; anything else as it stands.
 std::string PortNameFromArgument(const std::string& argument);

@@ -267,7 +267,8 @@ TEST_F(ProgramCommand, HelpListsTheExitCodes) {
                              "1  the flash differs", "3  the port cannot be opened"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
-    EXPECT_EQ(Flash({"--version"}).out, "ostrum-flash 1.0.0\n");
+    // The version, and the commit when built from a checkout: "1.0.0 (commit 0123abcd4567)".
+    EXPECT_EQ(Flash({"--version"}).out.rfind("ostrum-flash 1.0.0", 0), 0u);
 }
 
 } // namespace

@@ -1,0 +1,128 @@
+// The port a command takes when none is named: the board its udev rule names, else the one
+// CDC-ACM device present, named with its USB ids; with several, none.
+#include "CliTestSupport.h"
+#include "SystemTree.h"
+#include "VirtualBoard.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool CdcAcmDevicePresent() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
+        if (entry.path().filename().string().rfind("ttyACM", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class DefaultPort : public CliTest {
+protected:
+    void SetUp() override {
+        if (CdcAcmDevicePresent()) {
+            GTEST_SKIP() << "a CDC-ACM device is present on this machine";
+        }
+        CliTest::SetUp();
+        system.emplace(scratch / "machine");
+    }
+
+    FlashRun Run(const std::vector<std::string>& arguments) const {
+        FlashRun run = RunFlash(arguments,
+                                {{"OSTRUM_PORT_DIR", portDirectory.string()},
+                                 {"OSTRUM_SYSTEM_ROOT", system->root.string()}});
+        EXPECT_FALSE(run.timedOut);
+        return run;
+    }
+
+    std::optional<SystemTree> system;
+};
+
+UsbSerialDevice Device(const std::string& tty, const std::string& vendor,
+                       const std::string& product, const std::string& serial) {
+    UsbSerialDevice device;
+    device.tty = tty;
+    device.vendorId = vendor;
+    device.product = product;
+    device.serial = serial;
+    return device;
+}
+
+TEST_F(DefaultPort, TheBoardItsRuleNamesIsChosenOverOtherDevices) {
+    sim::VirtualBoard ours;
+    sim::VirtualBoard other;
+    system->AddUsbSerial(Device("ttyACM0", "2e8a", "Pico", "E660"), 1, other.DevicePath());
+    system->AddUsbSerial(Device("ttyACM1", "1209", "Ostrum V2 Bridge", "OV2-00417"), 2,
+                         ours.DevicePath());
+    system->AddRuleLink("ostrum-OV2-00417", "ttyACM1");
+    Register(7, ours.DevicePath()); // also known by a COM name
+
+    const FlashRun run = Run({"program", WriteScratch("design.bin", SampleImage(3000))});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("using " + system->Dev("ostrum-OV2-00417") + " (" +
+                           system->Dev("ttyACM1") +
+                           "), USB 1209:6f72 Ostrum Ostrum V2 Bridge, cdc_acm, named by its udev "
+                           "rule, COM7 in the window"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ours.Fpga().restarts, 1u);
+    EXPECT_EQ(other.PacketsServed(), 0u);
+}
+
+TEST_F(DefaultPort, TheOnlyUnknownCdcAcmDeviceIsTakenAndNamedWithItsIds) {
+    sim::VirtualBoard board;
+    system->AddUsbSerial(Device("ttyACM3", "1a86", "USB Single Serial", "5A3B"), 4,
+                         board.DevicePath());
+
+    const FlashRun run = Run({"info"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("using " + system->Dev("ttyACM3") +
+                           ", USB 1a86:6f72 Ostrum USB Single Serial, cdc_acm, the only "
+                           "board-like port present; no udev rule names it the board "
+                           "(ostrum-flash setup)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_GT(board.PacketsServed(), 0u);
+}
+
+TEST_F(DefaultPort, SeveralDevicesAreListedAndNoneIsTouched) {
+    struct Case {
+        const char* what;
+        bool named;
+        const char* words;
+    };
+    for (const Case& c : {Case{"two unknown devices", false, "several ports may be the board"},
+                          Case{"two boards with rules", true, "udev rules name several boards"}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = system->root;
+        fs::remove_all(root);
+        system.emplace(root);
+        sim::VirtualBoard first;
+        sim::VirtualBoard second;
+        system->AddUsbSerial(Device("ttyACM0", "1209", "Ostrum V2 Bridge", "A1"), 1,
+                             first.DevicePath());
+        system->AddUsbSerial(Device("ttyACM1", "1209", "Ostrum V2 Bridge", "B2"), 2,
+                             second.DevicePath());
+        if (c.named) {
+            system->AddRuleLink("ostrum-A1", "ttyACM0");
+            system->AddRuleLink("ostrum-B2", "ttyACM1");
+        }
+
+        const FlashRun run = Run({"info"});
+
+        EXPECT_EQ(run.exitCode, 2);
+        const std::string a = c.named ? system->Dev("ostrum-A1") + " (" + system->Dev("ttyACM0") + ")"
+                                      : system->Dev("ttyACM0");
+        const std::string b = c.named ? system->Dev("ostrum-B2") + " (" + system->Dev("ttyACM1") + ")"
+                                      : system->Dev("ttyACM1");
+        ExpectFailureLine(run, {c.words, a, b, "choose one with --port"});
+        EXPECT_EQ(first.PacketsServed() + second.PacketsServed(), 0u);
+    }
+}
+
+} // namespace
