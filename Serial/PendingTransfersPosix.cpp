@@ -3,10 +3,15 @@
 // The thread polls the device for what the pending operations need and a wake-up descriptor
 // for new operations and for the end. It touches the device, the callers' records and buffers
 // and the CSerial fields named in the operations; Close stops and joins it before any of those
-// can go away.
+// can go away. The event fields it shares with the caller's own waits are written atomically
+// (m_dwOccurredEvents) or under the line-event lock (CountedEvents).
+//
+// If the thread cannot wait any more (ppoll fails), it finishes everything pending with that
+// error and ends; the next operation that goes pending starts a new one.
 #include "Serial/SerialPosix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -27,6 +32,8 @@ public:
     PendingTransfers& operator=(const PendingTransfers&) = delete;
 
     std::uint32_t Start();
+    // True once the thread has given up after a failed wait; Stop then only joins it.
+    bool Ended();
     void Add(const RecordOperation& operation, std::uint32_t done);
     void Stop();
 
@@ -40,6 +47,8 @@ private:
 
     void Run();
     void Wake();
+    // Finishes everything pending with the error of a failed wait; the thread ends after it.
+    void GiveUp(std::uint32_t error);
     // One look at an operation after a wake-up; true when it has finished.
     bool Advance(Pending& pending, short revents, const timespec& now);
 
@@ -49,20 +58,31 @@ private:
     std::mutex m_mutex;
     std::vector<Pending> m_pending;
     bool m_stopping = false;
+    std::uint32_t m_endError = 0; // non-zero once the thread has given up
 };
 
 namespace {
 
-// Signals the event, then publishes the outcome: whoever sees the outcome may free the record
-// and its event at once, so nothing here touches them afterwards (notify_all only wakes by
-// address). GetOverlappedResult bridges the moment between the two.
+// Stores the outcome, then signals the event: whoever wakes on the event finds the outcome in
+// the record. Whoever sees the outcome may free the record and its event at once: the event is
+// taken from the record first, the record is not touched afterwards (notify_all only wakes by
+// address), and the event's destructor waits until SetWithOutcome has let go of it.
 void Finish(const RecordOperation& operation, std::uint32_t done, std::uint32_t error) {
     CSerialOverlapped& record = *operation.record;
+    CSerialEvent* const event = record.hEvent;
     record.InternalHigh = done;
-    if (record.hEvent)
-        record.hEvent->Set();
-    record.Internal = error;
+    if (event)
+        event->SetWithOutcome(record.Internal, error);
+    else
+        record.Internal = error;
     record.Internal.notify_all();
+}
+
+// A wait on a caller's record saw input: EV_RXCHAR and what the driver counted since the last
+// report. The bits join those not yet taken, so two waits that end together lose none.
+void NoteInputEvents(int fd, const RecordOperation& operation) {
+    const std::uint32_t events = CSerial::EV_RXCHAR | CountedEvents(fd, *operation.eventsSeen);
+    std::atomic_ref(*operation.occurredEvents).fetch_or(events);
 }
 
 bool InputWaiting(int fd, bool& hungUp) {
@@ -94,6 +114,11 @@ std::uint32_t PendingTransfers::Start() {
     return 0;
 }
 
+bool PendingTransfers::Ended() {
+    std::lock_guard lock(m_mutex);
+    return m_endError != 0;
+}
+
 void PendingTransfers::Add(const RecordOperation& operation, std::uint32_t done) {
     Pending pending{operation, done, false, {}};
     if (operation.endAfterMs != kNoLimit) {
@@ -102,6 +127,11 @@ void PendingTransfers::Add(const RecordOperation& operation, std::uint32_t done)
     }
     {
         std::lock_guard lock(m_mutex);
+        // The thread gave up after the caller last looked: this one fails as the others did.
+        if (m_endError) {
+            Finish(operation, done, m_endError);
+            return;
+        }
         m_pending.push_back(pending);
     }
     Wake();
@@ -126,6 +156,14 @@ void PendingTransfers::Wake() {
     const std::uint64_t one = 1;
     const ssize_t written = write(m_wakeFd, &one, sizeof one);
     (void)written; // a full counter wakes the thread just as well
+}
+
+void PendingTransfers::GiveUp(std::uint32_t error) {
+    std::lock_guard lock(m_mutex);
+    m_endError = error;
+    for (const Pending& pending : m_pending)
+        Finish(pending.operation, pending.done, error);
+    m_pending.clear();
 }
 
 void PendingTransfers::Run() {
@@ -155,8 +193,11 @@ void PendingTransfers::Run() {
             wait = Reached(now, nearest) ? timespec{} : Between(now, nearest);
         }
         const int ready = ppoll(watched, 2, anyDeadline ? &wait : nullptr, nullptr);
-        if (ready < 0 && errno != EINTR)
-            return; // cannot wait any more; Stop finishes what is left
+        if (ready < 0 && errno != EINTR) {
+            // Waiting again would fail again, or spin: nothing pending may hang on it.
+            GiveUp(static_cast<std::uint32_t>(errno));
+            return;
+        }
         if (watched[0].revents & POLLIN) {
             std::uint64_t count = 0;
             const ssize_t drained = read(m_wakeFd, &count, sizeof count);
@@ -176,8 +217,7 @@ bool PendingTransfers::Advance(Pending& pending, short revents, const timespec& 
 
     if (operation.kind == RecordOperation::Kind::WaitForEvent) {
         if (revents & POLLIN) {
-            *operation.occurredEvents =
-                CSerial::EV_RXCHAR | CountedEvents(m_fd, *operation.eventsSeen);
+            NoteInputEvents(m_fd, operation);
             Finish(operation, 0, 0);
             return true;
         }
@@ -212,6 +252,26 @@ bool PendingTransfers::Advance(Pending& pending, short revents, const timespec& 
     return false;
 }
 
+namespace {
+
+// The background thread, started on first use and again after it gave up.
+std::uint32_t EnsureRunning(PendingTransfersPtr& pending, int fd) {
+    if (pending && pending->Ended())
+        StopPending(pending);
+    if (pending)
+        return 0;
+    pending.reset(new (std::nothrow) PendingTransfers(fd));
+    if (!pending)
+        return ENOMEM;
+    if (std::uint32_t error = pending->Start()) {
+        pending.reset();
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
                             const RecordOperation& operation, std::uint32_t& doneAtOnce) {
     const int fd = Fd(port);
@@ -222,8 +282,7 @@ std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
     if (operation.kind == RecordOperation::Kind::WaitForEvent) {
         bool hungUp = false;
         if (InputWaiting(fd, hungUp)) {
-            *operation.occurredEvents =
-                CSerial::EV_RXCHAR | CountedEvents(fd, *operation.eventsSeen);
+            NoteInputEvents(fd, operation);
             finished = true;
         } else if (hungUp) {
             return EIO;
@@ -245,15 +304,8 @@ std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
         return 0;
     }
 
-    if (!pending) {
-        pending.reset(new (std::nothrow) PendingTransfers(fd));
-        if (!pending)
-            return ENOMEM;
-        if (std::uint32_t error = pending->Start()) {
-            pending.reset();
-            return error;
-        }
-    }
+    if (std::uint32_t error = EnsureRunning(pending, fd))
+        return error;
     record.InternalHigh = 0;
     record.Internal = CSerial::STATUS_PENDING;
     if (record.hEvent)

@@ -5,6 +5,7 @@
 
 #include "Serial/SerialPlatform.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -155,8 +156,9 @@ std::uint32_t CSerial::WaitForEvent(CSerialOverlapped* lpOverlapped, std::uint32
         std::uint32_t events = 0;
         const std::uint32_t error =
             WaitForInput(m_hPort, Limit(timeout), m_lineEventsSeen, events, m_hevtOverlapped);
+        // A wait on a caller's record may end at the same moment on the background thread.
         if (!error)
-            m_dwOccurredEvents = events;
+            std::atomic_ref(m_dwOccurredEvents).fetch_or(events);
         return Fail(error);
     }
     RecordOperation operation;
@@ -319,9 +321,7 @@ std::uint32_t CSerial::SendBreak() {
 }
 
 std::uint32_t CSerial::TakeEvents() {
-    const std::uint32_t events = m_dwOccurredEvents & m_dwEnabledEvents;
-    m_dwOccurredEvents = 0;
-    return events;
+    return std::atomic_ref(m_dwOccurredEvents).exchange(0) & m_dwEnabledEvents;
 }
 
 std::uint32_t CSerial::GetLineErrors() {

@@ -19,9 +19,11 @@
 //   DTR and RTS inactive.
 // - WaitForEvent completes when input is waiting: EV_RXCHAR, plus EV_BREAK and EV_ERR when the
 //   driver counts breaks and line errors. A received event character cannot be seen without
-//   consuming it, so EV_RXFLAG is never reported.
+//   consuming it, so EV_RXFLAG is never reported. The bits of every wait that ends gather in
+//   m_dwOccurredEvents until TakeEvents takes them, so two waits that end together lose none.
 // - An operation left pending on a caller's record is finished by a background thread; Close
-//   ends it, completing whatever is still pending with ECANCELED.
+//   ends it, completing whatever is still pending with ECANCELED. Should the thread be unable
+//   to wait any more, what is pending fails with its error and the next operation starts anew.
 //
 // On Windows (SerialWin32.cpp) every operation is the communications function of its name:
 // CreateFileA (exclusive, FILE_FLAG_OVERLAPPED for an overlapped port), SetupComm, the device
@@ -104,6 +106,13 @@ public:
 private:
     void* m_hEvent;
 #else
+    // Waits until a SetWithOutcome still under way on another thread has let go of the event.
+    ~CSerialEvent();
+    // Stores an operation's outcome and signals, in one step under the event's lock: whoever
+    // wakes finds the outcome, and whoever sees the outcome first cannot destroy the event
+    // before this call is done with it.
+    void SetWithOutcome(std::atomic<std::uintptr_t>& outcome, std::uintptr_t value);
+
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -113,8 +122,9 @@ private:
 
 // The overlapped record: Internal holds 0x103 while an operation started on it is pending and
 // the operation's result code once it has finished; InternalHigh the count it moved. hEvent, when
-// set, is reset when an operation goes pending and signalled as it finishes, a moment before
-// the outcome is in the record: fetch the outcome with GetOverlappedResult.
+// set, is reset when an operation goes pending and signalled as it finishes: on Linux once the
+// outcome is in the record, on Windows a moment before; fetch the outcome with
+// GetOverlappedResult.
 struct CSerialOverlapped {
     std::atomic<std::uintptr_t> Internal{0};
     std::atomic<std::uint32_t> InternalHigh{0};

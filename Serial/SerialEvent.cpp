@@ -14,6 +14,17 @@ void CSerialEvent::Set() {
     m_cv.notify_all();
 }
 
+CSerialEvent::~CSerialEvent() {
+    std::lock_guard lock(m_mutex);
+}
+
+void CSerialEvent::SetWithOutcome(std::atomic<std::uintptr_t>& outcome, std::uintptr_t value) {
+    std::lock_guard lock(m_mutex);
+    outcome = value;
+    m_bSignalled = true;
+    m_cv.notify_all();
+}
+
 void CSerialEvent::Reset() {
     std::lock_guard lock(m_mutex);
     m_bSignalled = false;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
@@ -164,7 +165,14 @@ Progress MoveAvailable(int fd, bool reading, std::uint8_t* data, std::uint32_t c
     return Progress::Complete;
 }
 
+namespace {
+// A port's event baseline is shared by the caller's waits and the background thread's; each
+// look at the counts and the update of the baseline go together.
+std::mutex lineEventsLock;
+} // namespace
+
 std::uint32_t CountedEvents(int fd, LineCounts& seen) {
+    std::lock_guard lock(lineEventsLock);
     LineCounts now;
     if (ReadCounts(fd, now) != 0)
         return 0;

@@ -21,7 +21,8 @@ Progress MoveAvailable(int fd, bool reading, std::uint8_t* data, std::uint32_t c
                        std::uint32_t& done, std::uint32_t& error);
 
 // EV_BREAK and EV_ERR for what the driver counted since `seen`, which is brought up to date;
-// 0 where the driver keeps no counts.
+// 0 where the driver keeps no counts. Safe to call on a baseline that another thread's wait
+// updates too.
 std::uint32_t CountedEvents(int fd, LineCounts& seen);
 
 // CLOCK_MONOTONIC arithmetic for deadlines.

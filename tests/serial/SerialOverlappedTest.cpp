@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -160,6 +161,39 @@ TEST_F(SerialOverlapped, RecordWithoutAnEventCanBeWaitedFor) {
     EXPECT_EQ(3u, count);
 }
 
+bool FinishesWithin(const CSerialOverlapped& record, std::int64_t ms) {
+    const auto start = Clock::now();
+    while (record.Internal == CSerial::STATUS_PENDING) {
+        if (MsSince(start) > ms)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Whoever wakes on the event finds the outcome in the record, and whoever sees the outcome may
+// free the record and its event at once. The rounds alternate between the two ways of waiting.
+TEST_F(SerialOverlapped, AFinishedRecordHoldsItsOutcomeOnceItsEventWakes) {
+    ASSERT_EQ(0u, port.SetReadMode(CSerial::ReadWaitForAll));
+    for (int round = 0; round < 200; ++round) {
+        auto ownEvent = std::make_unique<CSerialEvent>();
+        auto ownRecord = std::make_unique<CSerialOverlapped>();
+        ownRecord->hEvent = ownEvent.get();
+        char byte = 0;
+        std::uint32_t read = 0;
+        ASSERT_EQ(0u, port.Read(&byte, 1, &read, ownRecord.get()));
+        ASSERT_EQ(CSerial::STATUS_PENDING, ownRecord->Internal);
+        pty.Send("r");
+        if (round % 2 == 0) {
+            ASSERT_TRUE(ownEvent->Wait(5000));
+            ASSERT_EQ(0u, ownRecord->Internal) << "round " << round;
+            ASSERT_EQ(1u, ownRecord->InternalHigh) << "round " << round;
+        } else {
+            ASSERT_TRUE(FinishesWithin(*ownRecord, 5000));
+        }
+    }
+}
+
 TEST_F(SerialOverlapped, CloseCancelsWhatIsStillPending) {
     ASSERT_EQ(0u, port.SetReadMode(CSerial::ReadWaitForAll));
     char buffer[5];
@@ -211,6 +245,24 @@ TEST_F(SerialOverlapped, WaitForEventOnACallersRecordCompletesWhenBytesArrive) {
     std::uint32_t count = 0;
     EXPECT_EQ(0u, port.GetOverlappedResult(&record, &count, false));
     EXPECT_EQ(CSerial::EV_RXCHAR, port.TakeEvents());
+}
+
+// A wait on a caller's record goes on in the background while the caller waits itself: both end
+// on the same input, and the event is taken once.
+TEST_F(SerialOverlapped, WaitsOnARecordAndOnTheCallersThreadBothSeeTheSameInput) {
+    ASSERT_EQ(0u, port.WaitForEvent(&record));
+    ASSERT_EQ(CSerial::STATUS_PENDING, record.Internal);
+    std::thread farEnd([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pty.Send("x");
+    });
+    EXPECT_EQ(0u, port.WaitForEvent(nullptr, 5000));
+    farEnd.join();
+    ASSERT_TRUE(event.Wait(5000));
+    std::uint32_t count = 0;
+    EXPECT_EQ(0u, port.GetOverlappedResult(&record, &count, false));
+    EXPECT_EQ(CSerial::EV_RXCHAR, port.TakeEvents());
+    EXPECT_EQ(0u, port.TakeEvents());
 }
 
 TEST_F(SerialOverlapped, WaitingForEventsThatCannotBeSeenIsRefused) {

@@ -1,0 +1,88 @@
+// The background thread's wait failing. A real device cannot make ppoll() fail, so this program
+// puts its own ppoll() before the C library's: it passes every call through, except that it can
+// fail the next call that watches a chosen descriptor.
+#include "PtyPair.h"
+#include "Serial/Serial.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> failNextPollOn{-1};
+
+bool TakeArmedFailure(const pollfd* fds, nfds_t count) {
+    int armed = failNextPollOn.load();
+    if (armed < 0)
+        return false;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].fd == armed && failNextPollOn.compare_exchange_strong(armed, -1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
+                     const sigset_t* mask) {
+    if (TakeArmedFailure(fds, count)) {
+        errno = ENOMEM;
+        return -1;
+    }
+    // The kernel writes the time left back; the caller's timeout is const.
+    timespec left{};
+    if (timeout)
+        left = *timeout;
+    return static_cast<int>(
+        syscall(SYS_ppoll, fds, count, timeout ? &left : nullptr, mask, _NSIG / 8));
+}
+
+namespace {
+
+// Two operations pending on records when the thread's wait fails: both end with its error at
+// once, and the next operation is served by a new thread.
+TEST(SerialPollFailure, EndsWhatIsPendingWithItsErrorAndServesLaterOperations) {
+    PtyPair pty;
+    CSerial port;
+    ASSERT_EQ(0u, port.Open(pty.DevicePath().c_str(), 0, 0, true));
+    ASSERT_EQ(0u, port.SetReadMode(CSerial::ReadWaitForAll));
+    CSerialEvent readDone;
+    CSerialEvent eventSeen;
+    CSerialOverlapped readRecord;
+    CSerialOverlapped waitRecord;
+    readRecord.hEvent = &readDone;
+    waitRecord.hEvent = &eventSeen;
+
+    char buffer[2] = {};
+    std::uint32_t read = 0;
+    ASSERT_EQ(0u, port.Read(buffer, 2, &read, &readRecord));
+    failNextPollOn = static_cast<int>(port.m_hPort - 1);
+    // Starting the wait wakes the thread, whose next look at the device fails.
+    ASSERT_EQ(0u, port.WaitForEvent(&waitRecord));
+
+    ASSERT_TRUE(readDone.Wait(5000)) << "the pending read was left hanging";
+    ASSERT_TRUE(eventSeen.Wait(5000)) << "the pending wait was left hanging";
+    std::uint32_t count = 99;
+    EXPECT_EQ(std::uint32_t{ENOMEM}, port.GetOverlappedResult(&readRecord, &count, false));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(std::uint32_t{ENOMEM}, port.GetOverlappedResult(&waitRecord, &count, false));
+    EXPECT_EQ(std::uint32_t{ENOMEM}, port.m_dwLastError);
+
+    ASSERT_EQ(0u, port.Read(buffer, 2, &read, &readRecord));
+    ASSERT_EQ(CSerial::STATUS_PENDING, readRecord.Internal);
+    pty.Send("ok");
+    ASSERT_TRUE(readDone.Wait(5000));
+    EXPECT_EQ(0u, port.GetOverlappedResult(&readRecord, &count, false));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ("ok", std::string(buffer, 2));
+}
+
+} // namespace
