@@ -3,6 +3,10 @@
 # manual pages, bash completion, copyright and changelog.
 include(GNUInstallDirs)
 
+# `make install` and `make package` build everything first; cpack then installs only the
+# programs and the files below, and need not build the tests again.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${CMAKE_PROJECT_NAME})
@@ -22,6 +26,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/app/icons/ostrum-config.svg
 install(FILES ${packaging_dir}/bash-completion/ostrum-flash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${packaging_dir}/copyright DESTINATION ${doc_dir})
+install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME ${CMAKE_PROJECT_NAME})
 
 # Manual pages and the changelog go in compressed as Debian wants them: gzip -9n, so the
 # archive carries no time stamp and the same sources give the same bytes.
