@@ -1,6 +1,7 @@
 #include "FailureText.h"
 
 #include "Formatting.h"
+#include "PortHolder.h"
 #include "ResultCodes.h"
 #include "Serial/Serial.h"
 
@@ -81,6 +82,23 @@ std::string SystemFailureText(std::uint32_t code) {
     return "the serial port failed: " + SystemText(code);
 }
 
+// Names the program that holds the port when /proc shows it.
+std::string BusyText(const std::string& port, const std::string& device) {
+    const std::optional<PortHolder> holder = FindPortHolder(device);
+    if (!holder) {
+        return port + " is busy: another program holds it open (a serial terminal, ModemManager, "
+                      "another ostrum-flash or ostrum-config); close it and try again";
+    }
+    const std::string who = holder->name + " (pid " + std::to_string(holder->pid) + ")";
+    if (IsModemManager(*holder)) {
+        return port + " is busy: " + who +
+               " holds it open: it probes every new CDC-ACM device with AT commands for a few "
+               "seconds; try again in a moment, and keep it away from the board for good with "
+               "the udev rule that `ostrum-flash setup` makes";
+    }
+    return port + " is busy: " + who + " holds it open; close it and try again";
+}
+
 } // namespace
 
 Failure PortFailure(const std::string& step, const std::string& portName, const std::string& device,
@@ -96,8 +114,9 @@ Failure PortFailure(const std::string& step, const std::string& portName, const 
     }
     if (code == EACCES || code == EPERM) {
         failure.reason = "not permitted to open " + port +
-                         ": add yourself to the dialout group (sudo usermod -aG dialout $USER), "
-                         "then log in again";
+                         ": it belongs to root and the dialout group; join the group (sudo "
+                         "usermod -aG dialout $USER, then log in again), or give the board to "
+                         "the user at the desk with the udev rule that `ostrum-flash setup` makes";
         return failure;
     }
     switch (CSerial::ProbePort(device.c_str())) {
@@ -106,9 +125,7 @@ Failure PortFailure(const std::string& step, const std::string& portName, const 
                                 "`ostrum-flash ports` lists the ports present";
         return failure;
     case 2:
-        failure.reason = port + " is busy: another program holds it open (a serial terminal, "
-                                "ModemManager, another ostrum-flash or ostrum-config); close it "
-                                "and try again";
+        failure.reason = BusyText(port, device);
         return failure;
     default:
         break;
@@ -116,7 +133,7 @@ Failure PortFailure(const std::string& step, const std::string& portName, const 
     if (code == ENOENT) {
         failure.reason = port + " is absent: no such device; is the board plugged in?";
     } else if (code == EBUSY || code == EAGAIN) {
-        failure.reason = port + " is busy: another program holds it open; close it and try again";
+        failure.reason = BusyText(port, device);
     } else {
         failure.reason = port + " cannot be used as a serial port: " + SystemText(code);
     }

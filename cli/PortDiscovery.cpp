@@ -180,8 +180,8 @@ std::vector<BoardCandidate> FindBoardsNamedByRule() {
         if (const std::string tty = TtyNameOf(link.string()); !tty.empty()) {
             board.device = (System().dev / tty).string();
         }
-        board.description += (board.description.empty() ? "" : ", ") +
-                             std::string("named by its udev rule");
+        board.description +=
+            (board.description.empty() ? "" : ", ") + std::string("named by its udev rule");
         for (const PortEntry& port : ListPorts()) {
             if (Canonical(port.device) == Canonical(link.string())) {
                 board.description += ", " + port.comName + " in the window";

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -45,9 +45,9 @@ SetupResult Failed(ExitCode code, std::string message) {
 }
 
 std::string ShellQuoted(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of(
-                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                            "0123456789-._/:+=@") == std::string::npos;
+    const bool plain = !word.empty() &&
+                       word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789-._/:+=@") == std::string::npos;
     if (plain) {
         return word;
     }
@@ -109,8 +109,8 @@ SetupResult ChooseDevice(const Options& options) {
 int WriteRuleFile(const fs::path& path, const std::string& text) {
     const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".new");
     ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return errno;
     }
@@ -165,8 +165,8 @@ std::string ApplyRule(const std::string& tty, const std::string& linkName) {
         return "udev's rules could not be reloaded (udevadm control --reload-rules failed or is "
                "missing): the rule applies when the board is next plugged in";
     }
-    if (!RunUdevadm({"trigger", "--action=change", "--subsystem-match=tty",
-                     "--sysname-match=" + tty})) {
+    if (!RunUdevadm(
+            {"trigger", "--action=change", "--subsystem-match=tty", "--sysname-match=" + tty})) {
         return "udev reloaded its rules but did not re-examine " + tty +
                ": unplug the board and plug it in again";
     }
@@ -209,8 +209,8 @@ SetupResult Setup(const Options& options) {
         return result;
     }
     if (const int code = WriteRuleFile(result.ruleFile, rule.text); code != 0) {
-        SetupResult failed = Failed(ExitCode::UsageOrFile, "cannot write " + result.ruleFile +
-                                                               ": " + std::strerror(code));
+        SetupResult failed = Failed(ExitCode::UsageOrFile,
+                                    "cannot write " + result.ruleFile + ": " + std::strerror(code));
         failed.port = result.port;
         failed.device = result.device;
         return failed;

@@ -31,9 +31,8 @@ protected:
     }
 
     FlashRun Run(const std::vector<std::string>& arguments) const {
-        FlashRun run = RunFlash(arguments,
-                                {{"OSTRUM_PORT_DIR", portDirectory.string()},
-                                 {"OSTRUM_SYSTEM_ROOT", system->root.string()}});
+        FlashRun run = RunFlash(arguments, {{"OSTRUM_PORT_DIR", portDirectory.string()},
+                                            {"OSTRUM_SYSTEM_ROOT", system->root.string()}});
         EXPECT_FALSE(run.timedOut);
         return run;
     }
@@ -116,10 +115,12 @@ TEST_F(DefaultPort, SeveralDevicesAreListedAndNoneIsTouched) {
         const FlashRun run = Run({"info"});
 
         EXPECT_EQ(run.exitCode, 2);
-        const std::string a = c.named ? system->Dev("ostrum-A1") + " (" + system->Dev("ttyACM0") + ")"
-                                      : system->Dev("ttyACM0");
-        const std::string b = c.named ? system->Dev("ostrum-B2") + " (" + system->Dev("ttyACM1") + ")"
-                                      : system->Dev("ttyACM1");
+        const std::string a = c.named
+                                  ? system->Dev("ostrum-A1") + " (" + system->Dev("ttyACM0") + ")"
+                                  : system->Dev("ttyACM0");
+        const std::string b = c.named
+                                  ? system->Dev("ostrum-B2") + " (" + system->Dev("ttyACM1") + ")"
+                                  : system->Dev("ttyACM1");
         ExpectFailureLine(run, {c.words, a, b, "choose one with --port"});
         EXPECT_EQ(first.PacketsServed() + second.PacketsServed(), 0u);
     }

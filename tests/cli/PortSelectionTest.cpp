@@ -8,7 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -41,8 +48,43 @@ TEST_F(PortSelection, BusyPortIsExitThreeAndNamesTheCause) {
     const FlashRun run = Flash({"--port", "4", "info"});
 
     EXPECT_EQ(run.exitCode, 3);
-    ExpectFailureLine(
-        run, {"COM4 (" + board.DevicePath() + ") is busy", "another program holds it open"});
+    ExpectFailureLine(run, {"COM4 (" + board.DevicePath() + ") is busy: cli_tests (pid " +
+                            std::to_string(getpid()) + ") holds it open"});
+    EXPECT_EQ(board.PacketsServed(), 0u);
+}
+
+TEST_F(PortSelection, APortThatModemManagerHoldsPointsAtTheUdevRule) {
+    sim::VirtualBoard board;
+    Register(4, board.DevicePath());
+    // A process under ModemManager's name holds the port, as ModemManager does for a few
+    // seconds after a CDC-ACM device appears.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        prctl(PR_SET_NAME, "ModemManager");
+        const int fd = open(board.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+        const bool held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 && flock(fd, LOCK_EX) == 0;
+        if (!held || write(ready[1], "x", 1) != 1) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool holding = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+
+    const FlashRun run = holding ? Flash({"--port", "4", "info"}) : FlashRun{};
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(run.exitCode, 3);
+    ExpectFailureLine(run, {"COM4 (" + board.DevicePath() + ") is busy: ModemManager (pid " +
+                                std::to_string(holder) + ") holds it open",
+                            "udev rule that `ostrum-flash setup` makes"});
     EXPECT_EQ(board.PacketsServed(), 0u);
 }
 

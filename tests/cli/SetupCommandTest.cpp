@@ -83,9 +83,10 @@ TEST_F(Setup, ABoardWithoutSerialNumberIsMatchedByItsIds) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], "# USB 1209:6f72, no product name, no serial number (the rule takes "
                         "every device with these ids).");
-    EXPECT_EQ(lines[4], "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"6f72\", "
-                        "MODE=\"0660\", GROUP=\"dialout\", TAG+=\"uaccess\", "
-                        "ENV{ID_MM_DEVICE_IGNORE}=\"1\", SYMLINK+=\"ostrum-1209-6f72\"");
+    EXPECT_EQ(lines[4],
+              "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1209\", ATTRS{idProduct}==\"6f72\", "
+              "MODE=\"0660\", GROUP=\"dialout\", TAG+=\"uaccess\", "
+              "ENV{ID_MM_DEVICE_IGNORE}=\"1\", SYMLINK+=\"ostrum-1209-6f72\"");
 }
 
 TEST_F(Setup, NoRuleForADeviceWhoseIdsCannotBeUsed) {
@@ -168,7 +169,8 @@ TEST_F(Setup, AsRootTheRuleIsInstalled) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const fs::path file = system->RulesDir() / "70-ostrum-OV2-00417.rules";
     EXPECT_EQ(RuleFiles(), std::vector<std::string>{file.filename().string()});
-    EXPECT_EQ(ReadScratch(file.string()), std::vector<std::uint8_t>(printed.begin(), printed.end()));
+    EXPECT_EQ(ReadScratch(file.string()),
+              std::vector<std::uint8_t>(printed.begin(), printed.end()));
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
     EXPECT_NE(run.err.find("installed " + file.string()), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("not this machine's"), std::string::npos) << "udev left alone";

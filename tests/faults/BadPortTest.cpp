@@ -191,7 +191,10 @@ TEST_F(BadPort, PortThatTheUserMayNotOpen) {
     const ProcessResult run = Program(user);
     ExpectNoCrash(run);
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_NE(FailureLine(run).find("not permitted to open COM7"), std::string::npos);
+    for (const char* words :
+         {"not permitted to open COM7", "dialout group", "ostrum-flash setup"}) {
+        EXPECT_NE(FailureLine(run).find(words), std::string::npos) << words;
+    }
 
     const passwd* account = getpwuid(*user);
     const gid_t group = account ? account->pw_gid : *user;
