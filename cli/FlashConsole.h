@@ -25,6 +25,8 @@ public:
 
     // Closes the last stage's progress: completed, or stopped where it was.
     void FinishProgress(bool completed);
+    // The stage under way and how far it is, for a front end that draws it elsewhere.
+    const ProgressLine& Progress() const { return progress; }
 
 private:
     std::string UnitFor(FlashStage stage) const;

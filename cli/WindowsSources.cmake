@@ -1,6 +1,9 @@
 # ostrum-flash on Windows: the port listing and setup read the system's device information in
 # place of Linux's device files; a small header gives the few POSIX names the sources use.
 get_target_property(cli_sources ostrum_cli SOURCES)
+# The terminal's width for the boards' redrawn lines comes from the console.
+list(REMOVE_ITEM cli_sources TerminalWidth.cpp)
+list(APPEND cli_sources TerminalWidthWin32.cpp)
 list(REMOVE_ITEM cli_sources PortDiscovery.cpp PortsCommand.cpp SetupCommand.cpp)
 list(APPEND cli_sources PortDiscoveryWin32.cpp PortsCommandWin32.cpp SetupCommandWin32.cpp)
 set_property(TARGET ostrum_cli PROPERTY SOURCES ${cli_sources})
