@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -116,9 +117,24 @@ BoardCandidate Candidate(const std::string& name, const std::string& device, boo
     return candidate;
 }
 
+// The links udev made from the boards' rules (/dev/ostrum-*), by the device they lead to.
+std::map<fs::path, std::string> RuleLinks() {
+    std::map<fs::path, std::string> links;
+    std::error_code error;
+    for (const std::string& name : DirectoryNames(System().dev)) {
+        const fs::path link = System().dev / name;
+        if (StartsWith(name, kRuleLinkPrefix) && fs::is_symlink(link, error) &&
+            fs::exists(link, error)) {
+            links.emplace(Canonical(link.string()), link.string());
+        }
+    }
+    return links;
+}
+
 } // namespace
 
 std::vector<PortEntry> ListPorts() {
+    const std::map<fs::path, std::string> ruleLinks = RuleLinks();
     std::set<int> numbers = RegisteredNumbers();
     const std::set<int> registered = numbers;
     for (int number = 1; number <= kTableComNumbers; ++number) {
@@ -131,8 +147,10 @@ std::vector<PortEntry> ListPorts() {
         if (!DevicePresent(device)) {
             continue;
         }
+        const auto ruleLink = ruleLinks.find(Canonical(device));
         ports.push_back({name, device, registered.count(number) > 0, DriverOf(device),
-                         TtyUsbDetails(TtyNameOf(device))});
+                         TtyUsbDetails(TtyNameOf(device)),
+                         ruleLink == ruleLinks.end() ? std::string() : ruleLink->second});
     }
     return ports;
 }
@@ -168,22 +186,16 @@ std::vector<BoardCandidate> FindBoardCandidates() {
 
 std::vector<BoardCandidate> FindBoardsNamedByRule() {
     std::vector<BoardCandidate> boards;
-    std::set<fs::path> seen;
-    std::error_code error;
-    for (const std::string& name : DirectoryNames(System().dev)) {
-        const fs::path link = System().dev / name;
-        if (!StartsWith(name, kRuleLinkPrefix) || !fs::is_symlink(link, error) ||
-            !fs::exists(link, error) || !seen.insert(Canonical(link.string())).second) {
-            continue;
-        }
-        BoardCandidate board = Candidate(link.string(), link.string(), false);
-        if (const std::string tty = TtyNameOf(link.string()); !tty.empty()) {
+    const std::vector<PortEntry> ports = ListPorts();
+    for (const auto& [canonical, link] : RuleLinks()) {
+        BoardCandidate board = Candidate(link, link, false);
+        if (const std::string tty = TtyNameOf(link); !tty.empty()) {
             board.device = (System().dev / tty).string();
         }
         board.description +=
             (board.description.empty() ? "" : ", ") + std::string("named by its udev rule");
-        for (const PortEntry& port : ListPorts()) {
-            if (Canonical(port.device) == Canonical(link.string())) {
+        for (const PortEntry& port : ports) {
+            if (port.ruleLink == link) {
                 board.description += ", " + port.comName + " in the window";
                 break;
             }

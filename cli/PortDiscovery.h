@@ -13,6 +13,7 @@ struct PortEntry {
     bool registered = false; // an entry in the port directory maps it
     std::string driver;      // "cdc_acm", "serial8250", "pseudo-terminal", ...
     std::optional<UsbDetails> usb;
+    std::string ruleLink; // "/dev/ostrum-<serial>" when a board's udev rule names the device
 };
 
 // Every COM name (COM1-COM100 and any registered in the port directory) whose device is present,

@@ -27,6 +27,9 @@ std::string Details(const PortEntry& port) {
     if (port.registered) {
         append("registered");
     }
+    if (!port.ruleLink.empty()) {
+        append("the board " + port.ruleLink + " (its udev rule)");
+    }
     return text;
 }
 

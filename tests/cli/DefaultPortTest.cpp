@@ -70,6 +70,16 @@ TEST_F(DefaultPort, TheBoardItsRuleNamesIsChosenOverOtherDevices) {
         << run.err;
     EXPECT_EQ(ours.Fpga().restarts, 1u);
     EXPECT_EQ(other.PacketsServed(), 0u);
+
+    // The window's user finds the board's COM name in the listing.
+    const FlashRun ports = Run({"ports"});
+    bool listed = false;
+    for (const std::string& line : Lines(ports.out)) {
+        listed = listed || (line.rfind("COM7 ", 0) == 0 &&
+                            line.find("the board " + system->Dev("ostrum-OV2-00417") +
+                                      " (its udev rule)") != std::string::npos);
+    }
+    EXPECT_TRUE(listed) << ports.out;
 }
 
 TEST_F(DefaultPort, TheOnlyUnknownCdcAcmDeviceIsTakenAndNamedWithItsIds) {
