@@ -1,10 +1,11 @@
 # Every target installs what is missing first, so each works on a fresh Debian machine.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build test test-asan demo gui bench fuzz clean windows test-windows install package test-package
+.PHONY: deps build test test-asan test-tsan demo gui bench fuzz clean windows test-windows install package test-package
 
 deps:
 	@scripts/install-deps
@@ -13,15 +14,23 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
 
-# A test that crosses a pseudo-terminal can miss the bridge's 60 ms answer time-out on a
-# starved machine; such a test gets one more try (a real fault fails both).
+# Every test runs once: one that fails has found something. Tests that wait for a virtual
+# board's answer within the bridge's time-out are scheduled so that nothing starves them
+# (tests/CMakeLists.txt).
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --repeat until-pass:2
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DOSTRUM_SANITIZE=ON
 	cmake --build $(BUILD_ASAN) -j$(JOBS)
-	cd $(BUILD_ASAN) && ctest --output-on-failure -j$(JOBS) --repeat until-pass:2
+	cd $(BUILD_ASAN) && ctest --output-on-failure -j$(JOBS)
+
+# ThreadSanitizer over the serial class and the virtual board: their tests and what they run.
+TSAN_TARGETS = serial_tests serial_poll_failure_tests sim_tests sim_program_tests ostrum-board-sim
+test-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRUM_TSAN=ON
+	cmake --build $(BUILD_TSAN) -j$(JOBS) --target $(TSAN_TARGETS)
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j$(JOBS) -L '^(serial|sim)$$'
 
 # Installs into $(DESTDIR)$(PREFIX) (default /usr/local).
 install: build
@@ -56,4 +65,4 @@ test-windows: windows
 	BUILD=$(BUILD) scripts/test-windows
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
