@@ -36,9 +36,11 @@ BoardModel::BoardModel(const BoardOptions& options)
     fpga.PowerUp(*flash);
 }
 
-Reply BoardModel::Packet(const std::uint8_t* packet) {
+Reply BoardModel::Packet(const std::uint8_t* packet,
+                         std::optional<std::chrono::steady_clock::time_point> at) {
     Reply reply;
     ++sequence;
+    flash->SetTime(at);
     transcript.Packet(sequence, packet, BridgeModel::PacketSize);
     reply.delayUs = latencyUs;
 

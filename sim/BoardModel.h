@@ -10,7 +10,9 @@
 #include "FpgaModel.h"
 #include "Transcript.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace sim {
 
@@ -32,8 +34,10 @@ public:
     BoardModel(const BoardModel&) = delete;
     BoardModel& operator=(const BoardModel&) = delete;
 
-    // One whole packet (BridgeModel::PacketSize bytes).
-    Reply Packet(const std::uint8_t* packet);
+    // One whole packet (BridgeModel::PacketSize bytes), carried out at `at` when given (the
+    // flash's busy times then run from there), else now.
+    Reply Packet(const std::uint8_t* packet,
+                 std::optional<std::chrono::steady_clock::time_point> at = std::nullopt);
     // Bytes that do not begin a packet. `answer`: they start a new run of bad bytes, answered
     // with one failure status; otherwise they are dropped silently.
     Reply BadBytes(const std::uint8_t* bytes, std::size_t length, bool answer);

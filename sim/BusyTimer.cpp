@@ -6,7 +6,7 @@ void BusyTimer::Start(std::uint32_t typicalUs) {
     if (timing == Timing::Fast) {
         pollsLeft = busyPolls;
     } else {
-        readyAt = Clock::now() + std::chrono::microseconds(typicalUs);
+        readyAt = Now() + std::chrono::microseconds(typicalUs);
         totalBusyUs += typicalUs;
     }
 }
@@ -18,7 +18,7 @@ bool BusyTimer::Busy() const {
     if (timing == Timing::Fast) {
         return pollsLeft > 0;
     }
-    return Clock::now() < readyAt;
+    return Now() < readyAt;
 }
 
 bool BusyTimer::ReadStatus() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace sim {
 
@@ -13,6 +14,10 @@ namespace sim {
 class BusyTimer {
 public:
     BusyTimer(Timing timing, int busyPolls) : timing(timing), busyPolls(busyPolls) {}
+
+    // Realistic timing: the time the chip is at, when the bridge's pace says so (its packets
+    // are carried out at the time they would be on the board); the clock's time otherwise.
+    void SetTime(std::optional<std::chrono::steady_clock::time_point> at) { time = at; }
 
     void Start(std::uint32_t typicalUs);
     bool Busy() const;
@@ -29,7 +34,10 @@ private:
     Timing timing;
     int busyPolls;
     int pollsLeft = 0;
+    Clock::time_point Now() const { return time ? *time : Clock::now(); }
+
     Clock::time_point readyAt{};
+    std::optional<Clock::time_point> time;
     bool stuck = false;
     std::uint64_t totalBusyUs = 0;
 };

@@ -44,6 +44,8 @@ public:
     virtual void PowerCycle() = 0;
 
     void StayBusy(bool stay) { busy.StayBusy(stay); }
+    // The time the chip is at (see BusyTimer::SetTime).
+    void SetTime(std::optional<std::chrono::steady_clock::time_point> at) { busy.SetTime(at); }
     // Realistic timing: how long programs and erases have kept the chip busy so far.
     std::uint64_t TotalBusyUs() const { return busy.TotalBusyUs(); }
     // Arms a fault: the next program of the page holding `address` leaves that bit inverted.

@@ -19,8 +19,11 @@ constexpr std::chrono::milliseconds StalePacket{500};
 } // namespace
 
 // Fast timing answers each packet as soon as it is carried out (after any latency). Realistic
-// timing paces the bridge (BridgePace): received packets wait in a bounded receive buffer,
-// each is carried out at its time, and answers leave at USB frame boundaries.
+// timing paces the bridge (BridgePace): a packet is carried out as it comes in, at the time the
+// bridge would start it (the flash's busy times run from there), holds its place in the bounded
+// receive buffer until that time plus its own, and its answer leaves at a USB frame boundary.
+// Carrying packets out ahead of the clock spares a wake-up per packet, which would otherwise
+// make a burst slower than the bridge it models.
 struct VirtualBoard::Impl final : PtyHandler, PacketSink {
     explicit Impl(const BoardOptions& options)
         : board(options), withFile(!options.transcriptPath.empty()),
@@ -33,14 +36,18 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
         lastByte = Clock::now();
         framer.Feed(data, length, *this);
         if (paced) {
-            Pump(Clock::now(), false);
+            Pump(Clock::now());
         }
     }
     std::size_t InputRoom() const override {
         if (!paced) {
             return SIZE_MAX;
         }
-        const std::size_t held = waiting.size() + (Clock::now() < pace.IdleAt() ? 1 : 0);
+        const auto now = Clock::now();
+        while (!underWay.empty() && underWay.front() <= now) {
+            underWay.pop_front();
+        }
+        const std::size_t held = waiting.size() + underWay.size();
         if (held >= receivePackets) {
             return 0;
         }
@@ -56,7 +63,7 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
     void ClientClosed() override {
         DropPartial();
         // What the client sent is carried out; answers have no one to go to.
-        Pump(Clock::now(), true);
+        Pump(Clock::now());
         outgoing.clear();
         if (packetsThisVisit > 0) {
             ++clientsLeft;
@@ -78,8 +85,8 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
         if (!outgoing.empty()) {
             soonest(outgoing.front().leaves);
         }
-        if (paced && Clock::now() < pace.IdleAt()) {
-            soonest(pace.IdleAt()); // room in the receive buffer again
+        if (!underWay.empty()) {
+            soonest(underWay.front()); // room in the receive buffer again
         }
         return due;
     }
@@ -89,7 +96,7 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
             DropPartial();
         }
         if (paced) {
-            Pump(now, false);
+            Pump(now);
             Drained();
         }
     }
@@ -120,9 +127,10 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
         Deliver(Carry({bytes, bytes + length}, false, startsRun));
     }
 
-    Reply Carry(const std::vector<std::uint8_t>& bytes, bool isPacket, bool startsRun) {
+    Reply Carry(const std::vector<std::uint8_t>& bytes, bool isPacket, bool startsRun,
+                std::optional<Clock::time_point> at = std::nullopt) {
         std::lock_guard lock(mutex);
-        return isPacket ? board.Packet(bytes.data())
+        return isPacket ? board.Packet(bytes.data(), at)
                         : board.BadBytes(bytes.data(), bytes.size(), startsRun);
     }
 
@@ -138,17 +146,14 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
         server.Send(reply.bytes.data(), reply.length);
     }
 
-    // Realistic timing: carries out the waiting packets whose time has come (`all`: every one),
-    // then sends the answers whose frame has come, together.
-    void Pump(Clock::time_point now, bool all) {
+    // Realistic timing: carries out the packets received, each at the time the bridge would
+    // start it, then sends the answers whose frame has come, together.
+    void Pump(Clock::time_point now) {
         while (!waiting.empty() && !server.HungUp()) {
             const auto start = pace.StartOf(waiting.front().arrival);
-            if (!all && start > now) {
-                break;
-            }
             const Incoming item = std::move(waiting.front());
             waiting.pop_front();
-            const Reply reply = Carry(item.bytes, item.isPacket, item.startsRun);
+            const Reply reply = Carry(item.bytes, item.isPacket, item.startsRun, start);
             if (reply.hangUp) {
                 server.HangUp();
                 outgoing.clear();
@@ -156,6 +161,7 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
             }
             const std::size_t busBytes = item.isPacket ? BridgeModel::BusBytes(item.bytes.data()) : 0;
             const auto leaves = pace.Carry(start, busBytes, reply.delayUs);
+            underWay.push_back(pace.IdleAt());
             if (reply.send) {
                 outgoing.push_back({leaves, reply.bytes, reply.length});
             }
@@ -206,6 +212,7 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
     BridgePace pace;
     std::deque<Incoming> waiting;
     std::deque<Outgoing> outgoing;
+    mutable std::deque<Clock::time_point> underWay; // when each packet carried out is done
     PtyServer server; // last: stops serving before the rest goes
 };
 
