@@ -1,0 +1,181 @@
+// Faults at each stage of a fast run, through the shared configuration run in this process:
+// a failed answer, a dropped one, a hang-up, a flash stuck busy and a flipped bit. Lockstep stops
+// at the first; pipelined does a page or piece again in lockstep after an answer that fails, so
+// a single bad answer costs time, not the run. Either way a run that succeeds has put the file
+// in the flash, and one that fails says so.
+#include "FaultsSupport.h"
+
+#include "engine/ConfigurationRun.h"
+#include "engine/FlashMethod.h"
+#include "sim/VirtualBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace faults {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sim::FaultKind;
+
+constexpr std::uint32_t kBusyBoundMs = 1200;
+constexpr std::size_t kSize = 3000; // NOR: 12 pages; DataFlash 16 Mbit: 6 pages
+
+enum class Stage { Erase, FirstPage, MiddlePage, StatusRead, ReadBack };
+
+struct FastFault {
+    const char* chip;
+    FlashMethod method;
+    FaultKind kind;
+    Stage stage;
+};
+
+const char* StageName(Stage stage) {
+    switch (stage) {
+    case Stage::Erase:
+        return "erase";
+    case Stage::FirstPage:
+        return "first_page";
+    case Stage::MiddlePage:
+        return "middle_page";
+    case Stage::StatusRead:
+        return "status_read";
+    case Stage::ReadBack:
+        break;
+    }
+    return "read_back";
+}
+
+const char* KindName(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::FailStatus:
+        return "fail";
+    case FaultKind::DropAnswer:
+        return "drop";
+    case FaultKind::HangUp:
+        return "hangup";
+    case FaultKind::StayBusy:
+        return "staybusy";
+    case FaultKind::FlipBit:
+        return "flipbit";
+    default:
+        return "other";
+    }
+}
+
+std::string Name(const FastFault& c) {
+    std::string name = std::string(c.chip) + "_" + FlashMethodName(c.method) + "_" +
+                       KindName(c.kind) + "_" + StageName(c.stage);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+bool IsDataFlash(const FastFault& c) {
+    return std::string(c.chip).starts_with("dataflash");
+}
+
+// The packet the fault strikes: the opcode packet of a flash command (its first write), the
+// second 32-byte read of the read-back.
+sim::Fault FaultFor(const FastFault& c) {
+    const bool dataFlash = IsDataFlash(c);
+    const int program = dataFlash ? 0x82 : 0x02;
+    sim::Fault fault{c.kind};
+    switch (c.stage) {
+    case Stage::Erase:
+        fault.when = {.flashOpcode = 0xD8};
+        break;
+    case Stage::FirstPage:
+        fault.when = {.flashOpcode = program};
+        break;
+    case Stage::MiddlePage:
+        fault.when = {.flashOpcode = program, .occurrence = 4};
+        break;
+    case Stage::StatusRead:
+        fault.when = {.flashOpcode = dataFlash ? 0xD7 : 0x05, .occurrence = 3};
+        break;
+    case Stage::ReadBack:
+        fault.when = {.occurrence = 2, .prefix = {0x7E, 0x02, 0x01, 0x20}};
+        break;
+    }
+    if (c.kind == FaultKind::FlipBit) {
+        fault.address = static_cast<std::uint32_t>(kSize - 100); // a page after the trigger
+        fault.bit = 5;
+    }
+    return fault;
+}
+
+// Pipelined gets over one bad answer; nothing gets over a board that has gone, a flash that
+// stays busy, or a bit that programmed wrong (the read-back finds it).
+bool MustFail(const FastFault& c) {
+    return c.method == FlashMethod::Lockstep || c.kind == FaultKind::HangUp ||
+           c.kind == FaultKind::StayBusy || c.kind == FaultKind::FlipBit;
+}
+
+class FastFaultTest : public ::testing::TestWithParam<FastFault> {};
+
+TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
+    const FastFault& c = GetParam();
+    Scratch scratch;
+    const Bytes image = Image(kSize, 5);
+    const std::wstring file = scratch.Write("design.bin", image).wstring();
+    sim::BoardOptions options{.chip = c.chip, .busyPolls = 2};
+    if (IsDataFlash(c)) {
+        options.powerOfTwoPages = true;
+    }
+    sim::VirtualBoard board(options);
+    board.AddFault(FaultFor(c));
+    LoggingEngine engine;
+    engine.flashBusyTimeoutMs = kBusyBoundMs;
+
+    const Clock::time_point start = Clock::now();
+    const RunOutcome outcome = RunConfiguration(engine, board.DevicePath(), file, c.method);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kBusyBoundMs + 3000));
+
+    const Bytes flash = board.Flash();
+    const bool fileInFlash = std::equal(image.begin(), image.end(), flash.begin());
+    if (outcome.Succeeded()) {
+        EXPECT_TRUE(fileInFlash) << "a false success";
+        EXPECT_TRUE(board.Fpga().configured);
+    }
+    EXPECT_EQ(!outcome.Succeeded(), MustFail(c))
+        << RunStepName(outcome.failedStep) << ", result " << outcome.result;
+    if (c.kind == FaultKind::FlipBit) {
+        EXPECT_EQ(outcome.failedStep, RunStep::VerifyConfiguration);
+    }
+    if (c.kind == FaultKind::StayBusy) {
+        EXPECT_EQ(outcome.result, result::kFlashStayedBusy);
+    }
+    EXPECT_FALSE(engine.serial.IsOpen());
+}
+
+std::vector<FastFault> Cases() {
+    std::vector<FastFault> cases;
+    for (const char* chip : {"nor-16m", "dataflash-16m"}) {
+        const bool dataFlash = std::string(chip).starts_with("dataflash");
+        for (FlashMethod method : {FlashMethod::Lockstep, FlashMethod::Pipelined}) {
+            for (FaultKind kind : {FaultKind::FailStatus, FaultKind::DropAnswer,
+                                   FaultKind::HangUp}) {
+                for (Stage stage : {Stage::Erase, Stage::FirstPage, Stage::MiddlePage,
+                                    Stage::StatusRead, Stage::ReadBack}) {
+                    if (!(dataFlash && stage == Stage::Erase)) {
+                        cases.push_back({chip, method, kind, stage});
+                    }
+                }
+            }
+            cases.push_back({chip, method, FaultKind::StayBusy, Stage::FirstPage});
+            if (!dataFlash) {
+                cases.push_back({chip, method, FaultKind::StayBusy, Stage::Erase});
+            }
+            cases.push_back({chip, method, FaultKind::FlipBit, Stage::MiddlePage});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, FastFaultTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return Name(info.param); });
+
+} // namespace
+} // namespace faults
