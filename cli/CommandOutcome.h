@@ -1,6 +1,8 @@
 // What a command ended with: success, or the failure to explain, plus what the summary reports.
 #pragma once
 
+#include "ImageFacts.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@ struct CommandOutcome {
     std::uint64_t bytes = 0;               // bytes programmed, compared or read
     std::optional<std::uint32_t> firstDifference;
     std::vector<std::string> notes; // said once on stderr, and kept for the summary
+    std::optional<ImageFacts> image; // what the image file held, once it was read
 
     ExitCode Exit() const { return failure ? failure->exitCode : ExitCode::Success; }
 };

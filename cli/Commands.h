@@ -10,5 +10,7 @@ CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context);
 CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context);
 CommandOutcome RunRead(FlashConsole& engine, const CommandContext& context);
 CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context);
+// Needs no board: the raw image of FILE written to OUTPUT.
+CommandOutcome RunConvert(const CommandContext& context);
 // Needs no board; returns the exit code.
 int RunPorts(const Options& options, std::ostream& out);

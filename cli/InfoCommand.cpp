@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "FlashSession.h"
 #include "Formatting.h"
+#include "ImageInput.h"
 
 namespace {
 
@@ -26,10 +27,40 @@ void PrintChip(std::ostream& out, const FlashIdentity& chip,
     }
 }
 
+void PrintFits(std::ostream& out, const ImageInput& input, const FlashIdentity& chip) {
+    const std::size_t size = input.image.bytes.size();
+    out << "Fits:           ";
+    if (size <= chip.size) {
+        out << "yes: " << FormatCount(size) << " of the " << chip.name << "'s "
+            << FormatCount(chip.size) << " bytes" << std::endl;
+    } else {
+        out << "no: " << FormatCount(size) << " bytes, the " << chip.name << " holds "
+            << FormatCount(chip.size) << std::endl;
+    }
+}
+
 } // namespace
 
 CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
+    const bool show = !context.options.json;
+    std::optional<ImageInput> input;
+    if (!context.options.file.empty()) {
+        input.emplace();
+        outcome.failure = ReadImageInput(context, outcome, "read the file", "used", *input);
+        if (outcome.failure) {
+            return outcome;
+        }
+        if (show) {
+            DescribeImage(context.out, context.options.file, *input);
+        }
+    }
+    if (context.device.empty()) { // no board present: the file alone
+        if (show) {
+            context.out << "Fits:           not known: no board found to compare with" << std::endl;
+        }
+        return outcome;
+    }
     FlashSession session(engine);
     outcome.failure = session.Begin(context.portName, context.device);
     outcome.identity = session.Identity();
@@ -46,8 +77,11 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     if (!outcome.failure) {
         outcome.failure = ending;
     }
-    if (!outcome.failure && !context.options.json) {
+    if (!outcome.failure && show) {
         PrintChip(context.out, session.Chip(), status);
+        if (input) {
+            PrintFits(context.out, *input, session.Chip());
+        }
     }
     return outcome;
 }

@@ -45,6 +45,51 @@ nlohmann::json TextOrNull(const std::string& text) {
     return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
 }
 
+const char* SyncWordText(imagefile::SyncWord syncWord) {
+    switch (syncWord) {
+    case imagefile::SyncWord::Found:
+        return "found";
+    case imagefile::SyncWord::BitReversed:
+        return "bit-reversed";
+    case imagefile::SyncWord::Missing:
+        break;
+    }
+    return "missing";
+}
+
+// The image file: its format, sizes and header; whether it fits the chip, once both are known.
+nlohmann::json ImageJson(const CommandOutcome& outcome) {
+    if (!outcome.image) {
+        return nullptr;
+    }
+    const ImageFacts& facts = *outcome.image;
+    nlohmann::json image{{"format", imagefile::FormatKeyword(facts.format)},
+                         {"file_size", facts.fileSize},
+                         {"size", facts.imageSize},
+                         {"sync_word", SyncWordText(facts.syncWord)},
+                         {"fits", nullptr}};
+    if (const auto& header = facts.bitstream) {
+        image["design"] = header->designName;
+        image["user_id"] = TextOrNull(header->userId);
+        image["part"] = header->partName;
+        image["date"] = header->date;
+        image["time"] = header->time;
+        image["data_length"] = header->dataLength;
+        image["data_offset"] = header->dataOffset;
+    }
+    if (const auto& hex = facts.intelHex) {
+        image["data_records"] = hex->dataRecords;
+        image["data_bytes"] = hex->dataBytes;
+        image["lowest_address"] = hex->lowestAddress;
+    }
+    if (outcome.identity) {
+        if (const FlashIdentity* chip = FindFlashIdentity(*outcome.identity)) {
+            image["fits"] = facts.imageSize <= chip->size;
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 nlohmann::json CommandSummary(const SummaryFacts& facts, const CommandOutcome& outcome) {
@@ -60,6 +105,7 @@ nlohmann::json CommandSummary(const SummaryFacts& facts, const CommandOutcome& o
         {"result_code", 0},
         {"message", nullptr},
         {"chip", ChipJson(outcome)},
+        {"image", ImageJson(outcome)},
         {"bytes", outcome.bytes},
         {"seconds", facts.seconds},
         {"exchanges", facts.exchanges},

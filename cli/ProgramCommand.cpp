@@ -2,9 +2,8 @@
 #include "Commands.h"
 #include "ConfigurationRun.h"
 #include "FailureText.h"
-#include "ImageFile.h"
+#include "ImageInput.h"
 #include "ResultCodes.h"
-#include "TextConversion.h"
 
 namespace {
 
@@ -26,10 +25,18 @@ Failure VerificationFailure(const FlashConsole& engine, const CommandContext& co
     return DiffersFailure(step, context.options.file, *mismatch, code);
 }
 
-Failure ConfigureBoardFailure(const FlashConsole& engine, std::uint32_t code) {
+Failure ConfigureBoardFailure(const FlashConsole& engine, const CommandContext& context,
+                              std::uint32_t code) {
     const std::string step = RunStepName(RunStep::ConfigureBoard);
     const ResultCause cause = engine.CauseOf(code);
     const std::optional<FlashIdentification>& identification = engine.LastIdentification();
+    if (cause.IsEngine(result::kImageLargerThanChip) && identification && identification->chip) {
+        Failure failure = ImageLargerThanChipFailure(
+            step, context.options.file, static_cast<std::uint32_t>(engine.fileLength),
+            *identification->chip);
+        failure.reason += "; nothing was erased, and the FPGA restarted from the flash as it was";
+        return failure;
+    }
     if (!cause.IsEngine(result::kFlashUnsupported) || !identification) {
         return BoardFailure(step, cause);
     }
@@ -50,7 +57,7 @@ std::optional<Failure> RunFailure(const FlashConsole& engine, const CommandConte
     case RunStep::LoadFile:
         return FileFailure(step, context.options.file, run.result);
     case RunStep::ConfigureBoard:
-        return ConfigureBoardFailure(engine, run.result);
+        return ConfigureBoardFailure(engine, context, run.result);
     case RunStep::VerifyConfiguration:
         return VerificationFailure(engine, context, outcome, run.result);
     case RunStep::RebootDirection:
@@ -86,13 +93,22 @@ bool FileWasLoaded(RunStep failedStep) {
 
 CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
-    outcome.failure = CheckImageFile(context, outcome, RunStepName(RunStep::LoadFile), "written");
+    const std::string loadStep = RunStepName(RunStep::LoadFile);
+    ImageInput input;
+    outcome.failure = ReadImageInput(context, outcome, loadStep, "written", input);
+    if (!outcome.failure) {
+        outcome.failure = CheckBoardPart(context, loadStep, input);
+    }
     if (outcome.failure) {
         return outcome;
     }
-    const RunOutcome run =
-        RunConfiguration(engine, context.device, Utf8ToWide(context.options.file),
-                         context.options.method);
+    WarnWithoutSyncWord(context, outcome, input);
+    if (input.image.format != imagefile::Format::Raw && context.Chatty()) {
+        context.err << "ostrum-flash: " << ImageSummaryLine(context.options.file, input)
+                    << std::endl;
+    }
+    const RunOutcome run = RunConfiguration(engine, context.device, RunImage{input.image.bytes},
+                                            context.options.method);
     engine.FinishProgress(run.Succeeded());
     if (FileWasLoaded(run.failedStep)) {
         outcome.bytes = static_cast<std::uint64_t>(engine.fileLength);

@@ -4,27 +4,29 @@
 #include "FailureText.h"
 #include "FlashSession.h"
 #include "Formatting.h"
-#include "ImageFile.h"
-#include "TextConversion.h"
+#include "ImageInput.h"
 
 CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
     const std::string& path = context.options.file;
     const std::string loadStep = RunStepName(RunStep::LoadFile);
-    outcome.failure = CheckImageFile(context, outcome, loadStep, "compared");
+    ImageInput input;
+    outcome.failure = ReadImageInput(context, outcome, loadStep, "compared", input);
     if (outcome.failure) {
         return outcome;
     }
-    if (std::uint32_t rc = engine.LoadFile(Utf8ToWide(path).c_str())) {
-        outcome.failure = FileFailure(loadStep, path, rc);
-        return outcome;
-    }
+    engine.LoadImage(input.image.bytes);
     const auto length = static_cast<std::uint32_t>(engine.fileLength);
     outcome.bytes = length;
 
     FlashSession session(engine);
     outcome.failure = session.Begin(context.portName, context.device);
     outcome.identity = session.Identity();
+    if (!outcome.failure && length > session.Chip().size) {
+        // Read past its end, the chip would only wrap around to its start.
+        outcome.failure = ImageLargerThanChipFailure("compare the flash with the file", path,
+                                                     length, session.Chip());
+    }
     if (!outcome.failure) {
         outcome.failure = session.ReadFlash(length, context.options.method);
         engine.FinishProgress(!outcome.failure);

@@ -19,8 +19,31 @@ RunOutcome Fail(spartanConfig& engine, RunStep step, std::uint32_t result,
     return {step, result};
 }
 
+// What the load step loads: a file it reads (the window), or an image in hand (the command line).
+struct ImageSource {
+    const std::wstring* file = nullptr;
+    const RunImage* image = nullptr;
+};
+
+std::uint32_t Load(spartanConfig& engine, const ImageSource& source) {
+    if (source.image) {
+        return engine.LoadImage(source.image->bytes);
+    }
+    if (std::uint32_t rc = engine.LoadFile(source.file->c_str())) {
+        return engine.NoteFailure(ResultSource::System, rc);
+    }
+    return 0;
+}
+
+// Nothing was erased: the bus goes back to the FPGA, which restarts from the flash as it was.
+void LeaveBoardAsFound(spartanConfig& engine) {
+    engine.ReleaseFlashBus(kBridgePort);
+    engine.RestartFpga(kBridgePort);
+}
+
 RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& openPort,
-               const std::wstring& file, FlashMethod method) {
+               const ImageSource& source, FlashMethod method) {
+    engine.refuseImageLargerThanChip = source.image && source.image->refuseLargerThanChip;
     engine.AddLog(L"Configuration download started...");
 
     if (std::uint32_t rc = openPort(); rc != 0) {
@@ -36,11 +59,13 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
     if (std::uint32_t rc = engine.SPIOpen(kBridgePort)) {
         return Fail(engine, RunStep::SPIOpen, rc, L"SPIOpen faild...");
     }
-    if (std::uint32_t rc = engine.LoadFile(file.c_str())) {
-        engine.NoteFailure(ResultSource::System, rc);
+    if (std::uint32_t rc = Load(engine, source)) {
         return Fail(engine, RunStep::LoadFile, rc, L"LoadFile faild...");
     }
     if (std::uint32_t rc = ProgramByMethod(engine, kBridgePort, method)) {
+        if (engine.LastFailure().IsEngine(result::kImageLargerThanChip)) {
+            LeaveBoardAsFound(engine);
+        }
         return Fail(engine, RunStep::ConfigureBoard, rc, L"ConfigureBoard faild...");
     }
 
@@ -68,13 +93,22 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
 RunOutcome RunConfiguration(spartanConfig& engine, std::int32_t portNumber,
                             const std::wstring& file) {
     return Run(
-        engine, [&] { return engine.OpenPort(portNumber); }, file, FlashMethod::Standard);
+        engine, [&] { return engine.OpenPort(portNumber); }, ImageSource{&file, nullptr},
+        FlashMethod::Standard);
 }
 
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
                             const std::wstring& file, FlashMethod method) {
     return Run(
-        engine, [&] { return engine.OpenPortByName(deviceName.c_str()); }, file, method);
+        engine, [&] { return engine.OpenPortByName(deviceName.c_str()); },
+        ImageSource{&file, nullptr}, method);
+}
+
+RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
+                            const RunImage& image, FlashMethod method) {
+    return Run(
+        engine, [&] { return engine.OpenPortByName(deviceName.c_str()); },
+        ImageSource{nullptr, &image}, method);
 }
 
 const char* RunStepName(RunStep step) {

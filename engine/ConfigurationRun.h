@@ -7,6 +7,7 @@
 #include "spartanConfig.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 enum class RunStep {
@@ -37,6 +38,18 @@ RunOutcome RunConfiguration(spartanConfig& engine, std::int32_t portNumber,
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
                             const std::wstring& file,
                             FlashMethod method = FlashMethod::Standard);
+
+// An image the caller read and decoded itself (the command line's .bit, .mcs and raw files),
+// loaded at the run's load step in place of a file.
+struct RunImage {
+    std::span<const std::uint8_t> bytes;
+    // After identifying the chip, refuse an image larger than it before anything is erased
+    // (RunStep::ConfigureBoard, result::kImageLargerThanChip); the FPGA then restarts from the
+    // flash as it was.
+    bool refuseLargerThanChip = true;
+};
+RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
+                            const RunImage& image, FlashMethod method = FlashMethod::Standard);
 
 // A short English name of a step, for front ends that say more than the log does.
 const char* RunStepName(RunStep step);

@@ -130,6 +130,9 @@ public:
         if (chip == nullptr) {
             return engine.EngineFailure(result::kFlashUnsupported);
         }
+        if (std::uint32_t rc = engine.CheckImageFitsChip(*chip)) {
+            return rc;
+        }
         engine.flashFamily = chip->family;
         if (chip->IsDataFlash()) {
             engine.eraseBlockCount = chip->eraseBlockCount;

@@ -19,6 +19,9 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port) {
     if (chip == nullptr) {
         return EngineFailure(result::kFlashUnsupported);
     }
+    if (std::uint32_t rc = CheckImageFitsChip(*chip)) {
+        return rc;
+    }
     flashFamily = chip->family;
     const auto length = static_cast<std::uint32_t>(fileLength);
 
@@ -66,4 +69,12 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port) {
     }
     EnterStage(FlashStage::Idle);
     return 0;
+}
+
+std::uint32_t spartanConfig::CheckImageFitsChip(const FlashIdentity& chip) {
+    if (!refuseImageLargerThanChip || static_cast<std::uint32_t>(fileLength) <= chip.size) {
+        return 0;
+    }
+    AddLog(L"Image larger than the flash chip...");
+    return EngineFailure(result::kImageLargerThanChip);
 }

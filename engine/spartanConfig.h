@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 // What the engine is doing, for front ends that label their progress. A failed operation leaves
@@ -111,9 +112,15 @@ public:
 
     // File loading.
     std::uint32_t LoadFile(const wchar_t* fileName);
+    // An image the front end read and decoded itself (from a .bit or .mcs file): its first
+    // kBufferSize bytes into fileBuffer, as LoadFile takes a raw file. Gives 0.
+    std::uint32_t LoadImage(std::span<const std::uint8_t> image);
 
     // Programming.
     std::uint32_t ConfigureBoard(std::uint8_t port);
+    // Between identifying the chip and the first erase: with refuseImageLargerThanChip set, an
+    // image larger than the chip gives result::kImageLargerThanChip (and a log line), else 0.
+    std::uint32_t CheckImageFitsChip(const FlashIdentity& chip);
 
     // Serial NOR (families 1 and 3).
     std::uint32_t FlashWriteEnable(std::uint8_t port);
@@ -166,6 +173,10 @@ public:
     // result::kFlashStayedBusy. Far above any supported chip's datasheet maximum.
     static constexpr std::uint32_t kDefaultFlashBusyTimeoutMs = 10000;
     std::uint32_t flashBusyTimeoutMs = kDefaultFlashBusyTimeoutMs;
+    // Set for a run by a front end that asks for it (the command line; the window's run leaves
+    // it off): an image larger than the chip would wrap around inside it, so programming ends
+    // after the identification, before anything is erased.
+    bool refuseImageLargerThanChip = false;
 
     CSerial serial;
     std::uint32_t lastResult = 0;
