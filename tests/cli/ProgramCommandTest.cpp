@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 
 namespace {
@@ -248,12 +249,52 @@ TEST_F(ProgramCommand, FlashThatStaysBusyIsNamed) {
     ExpectFailureLine(run, {"the flash stayed busy", "result 0xEFFF0002"});
 }
 
+// --fast: the same result in fewer exchanges, pipelined in fewer still round trips; a failure
+// says that it was on and what the safe fallback is.
+TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
+    const std::vector<std::uint8_t> image = SampleImage(20'000);
+    const std::string file = WriteScratch("design.bin", image);
+    std::map<std::string, std::uint64_t> exchanges;
+    for (const char* fast : {"", "--fast", "--fast=pipelined"}) {
+        sim::VirtualBoard board(Board("nor-16m"));
+        std::vector<std::string> arguments{"--json", "--port", board.DevicePath(), "program", file};
+        if (*fast != 0) {
+            arguments.insert(arguments.begin(), fast);
+        }
+        const FlashRun run = Flash(arguments);
+        ASSERT_EQ(run.exitCode, 0) << fast << run.err;
+        exchanges[fast] = nlohmann::json::parse(run.out)["exchanges"].get<std::uint64_t>();
+        const std::vector<std::uint8_t> flash = board.Flash();
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << fast;
+        EXPECT_TRUE(board.Fpga().configured) << fast;
+        if (*fast != 0) {
+            const FlashRun verify = Flash({fast, "--port", board.DevicePath(), "verify", file});
+            EXPECT_EQ(verify.exitCode, 0) << fast << verify.err;
+        }
+    }
+    EXPECT_LT(exchanges["--fast"] * 3, exchanges[""] * 2);
+    EXPECT_EQ(exchanges["--fast=pipelined"], exchanges["--fast"]) << "the same packets";
+}
+
+TEST_F(ProgramCommand, AFailedFastRunNamesFastAndTheSafeFallback) {
+    for (const char* fast : {"--fast", "--fast=pipelined"}) {
+        sim::VirtualBoard board(Board("dataflash-16m"));
+        board.AddFault({sim::FaultKind::HangUp, {.packet = 40}});
+        const std::string file = WriteScratch("design.bin", SampleImage(5000));
+        const FlashRun run = Flash({fast, "--port", board.DevicePath(), "program", file});
+        EXPECT_EQ(run.exitCode, 4) << fast;
+        ExpectFailureLine(run, {"was on: a run without --fast is the safe fallback"});
+    }
+}
+
 TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
                                                       {"program"},
                                                       {"flash", "x.bin"},
                                                       {"--bogus", "info"},
                                                       {"read", "out.bin", "--length", "3000000"},
+                                                      {"--fast", "read", "out.bin"},
+                                                      {"--fast=turbo", "program", "x.bin"},
                                                       {"--port", "", "info"}}) {
         const FlashRun run = Flash(arguments);
         EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments) << run.err;
