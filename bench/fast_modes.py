@@ -9,6 +9,7 @@ waiting for frames and for the flash, so they hardly disturb one another.
 
 import concurrent.futures
 import json
+import os
 import re
 import signal
 import subprocess
@@ -41,7 +42,7 @@ def board_link(board_binary):
                                text=True).stdout
 
     def default(option):
-        found = re.search(rf"{option} \S*=(\d+)", help_text)
+        found = re.search(rf"^\s*{option}\b[^\n]*=(\d+)\s*$", help_text, re.MULTILINE)
         return int(found.group(1)) if found else 0
 
     return Link(default("--usb-frame-us"), default("--spi-khz"), default("--packet-us"),
@@ -214,7 +215,10 @@ def report(runs, link, failures):
         "bytes on the SPI bus at the clock above. *vs limit* is wall time / (limit + read-back "
         "bus time).",
         "- Runs of different modes go on at once (a few workers): they spend nearly all their "
-        "time waiting for frames and for the flash.",
+        "time waiting for frames and for the flash. The host's own delays still count: an "
+        "exchange whose next packet reaches the board too late for the frame under way waits "
+        f"for the next one. Load average when this section was written: "
+        f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores.",
         "",
     ]
     return lines, verdicts
