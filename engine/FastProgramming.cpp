@@ -263,6 +263,9 @@ std::uint32_t FastConfigureBoard(spartanConfig& engine, std::uint8_t port, Flash
     if (std::uint32_t rc = FastFlashJob::Prepare(engine, port, chip)) {
         return rc;
     }
+    if (std::uint32_t rc = engine.CheckImageFitsChip(*chip)) {
+        return rc; // before anything is erased, as ConfigureBoard does
+    }
     if (chip->HasPageModes()) {
         const FlashStatus status = engine.ReadFlashStatus(port, *chip);
         if (status.result != 0) {
