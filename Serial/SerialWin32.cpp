@@ -222,11 +222,11 @@ std::uint32_t TakeLineErrors(Handle port, LineCounts& /*seen*/, std::uint32_t& c
 
 // ---- Transfers on the calling thread ---------------------------------------------------
 
-// On a blocking port the driver's read timeouts (SetReadMode) bound a read; endAfterMs is what
-// they amount to and is not needed here.
-std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint32_t count,
-                       std::uint32_t& done, std::uint64_t /*endAfterMs*/, std::uint64_t timeoutMs,
-                       CSerialEvent* overlappedEvent) {
+// One transfer as the driver carries it out: synchronous on a blocking port, on the class's
+// event on an overlapped one.
+std::uint32_t TransferOnce(Handle port, bool reading, std::uint8_t* data, std::uint32_t count,
+                           std::uint32_t& done, std::uint64_t timeoutMs,
+                           CSerialEvent* overlappedEvent) {
     done = 0;
     auto start = [&](OVERLAPPED* record, DWORD* moved) {
         return reading ? ReadFile(Device(port), data, count, moved, record)
@@ -239,6 +239,27 @@ std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint3
         return Outcome(succeeded);
     }
     return RunOnEvent(port, *overlappedEvent, timeoutMs, done, start);
+}
+
+// A prompt read ends when all count bytes are in, or with what has come once endAfterMs
+// (10 * count + 10 ms) have passed. The driver's all-ones interval time-out hands over what is
+// already waiting at once, which may be the first part of a reply; the rest is asked for again
+// until then. Each further read still ends at the driver's own total time-out.
+std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint32_t count,
+                       std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs,
+                       CSerialEvent* overlappedEvent) {
+    done = 0;
+    const ULONGLONG began = GetTickCount64();
+    for (;;) {
+        std::uint32_t moved = 0;
+        const std::uint32_t error = TransferOnce(port, reading, data + done, count - done, moved,
+                                                 timeoutMs, overlappedEvent);
+        done += moved;
+        if (error || !reading || done == count || endAfterMs == kNoLimit || moved == 0)
+            return error;
+        if (GetTickCount64() - began >= endAfterMs)
+            return 0;
+    }
 }
 
 std::uint32_t WaitForInput(Handle port, std::uint64_t timeoutMs, LineCounts& /*seen*/,
