@@ -1,7 +1,10 @@
-// What the command-line tests share: a private port directory, scratch files and sample images.
+// What the command-line tests share, on the toolkit of tests/support: a fixture with a scratch
+// folder and a port directory of its own, and ostrum-flash run with that directory.
 #pragma once
 
-#include "FlashProcess.h"
+#include "FlashProgram.h"
+#include "Images.h"
+#include "Scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,26 +14,35 @@
 #include <string>
 #include <vector>
 
-// A configuration-like image: padding, the sync word AA 99 55 66, then varied bytes.
-std::vector<std::uint8_t> SampleImage(std::size_t size, std::uint32_t seed = 1);
+using testsupport::ExpectFailureLine;
+using testsupport::FlashRun;
+using testsupport::Lines;
+
+// A configuration-like image: the toolkit's Image.
+inline std::vector<std::uint8_t> SampleImage(std::size_t size, std::uint32_t seed = 1) {
+    return testsupport::Image(size, seed);
+}
+
+// Runs ostrum-flash with these variables set on top of this process's environment.
+FlashRun RunFlash(const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::string>& env, int timeoutSeconds = 60);
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
     // ostrum-flash with the port directory pointed at this test's own.
     FlashRun Flash(const std::vector<std::string>& arguments, int timeoutSeconds = 60) const;
 
-    std::string WriteScratch(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
-    std::vector<std::uint8_t> ReadScratch(const std::string& path) const;
-    std::string ScratchPath(const std::string& name) const { return (scratch / name).string(); }
+    std::string WriteScratch(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        return folder.Write(name, bytes).string();
+    }
+    std::vector<std::uint8_t> ReadScratch(const std::string& path) const {
+        return testsupport::Scratch::Read(path);
+    }
+    std::string ScratchPath(const std::string& name) const { return folder.Path(name).string(); }
     // Maps COM<number> to a device in the port directory.
-    void Register(int number, const std::string& device) const;
+    void Register(int number, const std::string& device) const { folder.MapCom(number, device); }
 
-    std::filesystem::path scratch;
-    std::filesystem::path portDirectory;
+    const testsupport::Scratch folder;
+    const std::filesystem::path scratch = folder.Path();
+    const std::filesystem::path portDirectory = folder.PortDirectory();
 };
-
-// Exactly one line of the stderr text says the command failed, and it contains each fragment.
-void ExpectFailureLine(const FlashRun& run, const std::vector<std::string>& fragments);

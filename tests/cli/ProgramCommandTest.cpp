@@ -1,7 +1,10 @@
 // ostrum-flash program against a virtual board: the window's log lines on stdout, the stage
-// lines on stderr, and each way it can fail with its exit code and its one line of explanation.
+// lines on stderr, the JSON summary, and the failures only a command-line run shows. Board
+// faults at every step of the run are the fault matrix's (tests/faults/FaultMatrixTest), bad
+// files and ports the bad-input tests' beside it.
+#include "Boards.h"
 #include "CliTestSupport.h"
-#include "ForeignBridge.h"
+#include "FakeBridge.h"
 #include "VirtualBoard.h"
 
 #include "Serial/Serial.h"
@@ -14,6 +17,8 @@
 
 namespace {
 
+using testsupport::BoardFor;
+
 const std::string kStarted = "Configuration download started...";
 const std::vector<std::string> kRunEnd = {
     "Verifying configuration...", "Configuration succcessful...", "Rebooting FPGA...", "Done..."};
@@ -22,15 +27,6 @@ std::vector<std::string> Join(std::vector<std::string> first,
                               const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
-}
-
-sim::BoardOptions Board(const std::string& chip) {
-    sim::BoardOptions options;
-    options.chip = chip;
-    if (chip.rfind("dataflash", 0) == 0) {
-        options.powerOfTwoPages = true;
-    }
-    return options;
 }
 
 // The stage names of the closing progress lines on stderr, in order.
@@ -60,7 +56,7 @@ class ProgramOnChip : public CliTest, public ::testing::WithParamInterface<ChipC
 
 TEST_P(ProgramOnChip, WritesVerifiesAndRestartsTheFpgaWithTheWindowsLogLines) {
     const ChipCase& param = GetParam();
-    sim::VirtualBoard board(Board(param.chip));
+    sim::VirtualBoard board(BoardFor(param.chip));
     const std::vector<std::uint8_t> image = SampleImage(70000);
     const std::string file = WriteScratch("design.bin", image);
 
@@ -105,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 using ProgramCommand = CliTest;
 
 TEST_F(ProgramCommand, DataFlashErasingCountsBlocks) {
-    sim::VirtualBoard board(Board("dataflash-16m"));
+    sim::VirtualBoard board(BoardFor("dataflash-16m"));
     const std::string file = WriteScratch("design.bin", SampleImage(5000));
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
     EXPECT_EQ(run.exitCode, 0);
@@ -113,7 +109,7 @@ TEST_F(ProgramCommand, DataFlashErasingCountsBlocks) {
 }
 
 TEST_F(ProgramCommand, QuietPrintsNothingOnSuccess) {
-    sim::VirtualBoard board(Board("nor-16m"));
+    sim::VirtualBoard board(BoardFor("nor-16m"));
     const std::string file = WriteScratch("design.bin", SampleImage(3000));
     const FlashRun run = Flash({"--quiet", "--port", board.DevicePath(), "program", file});
     EXPECT_EQ(run.exitCode, 0);
@@ -122,7 +118,7 @@ TEST_F(ProgramCommand, QuietPrintsNothingOnSuccess) {
 }
 
 TEST_F(ProgramCommand, JsonSummaryIsTheWholeOfStdoutAndTheLogMovesToStderr) {
-    sim::VirtualBoard board(Board("nor-16m"));
+    sim::VirtualBoard board(BoardFor("nor-16m"));
     const std::string file = WriteScratch("design.bin", SampleImage(3000));
     const FlashRun run = Flash({"program", file, "--json", "--port", board.DevicePath()});
 
@@ -144,7 +140,7 @@ TEST_F(ProgramCommand, JsonSummaryIsTheWholeOfStdoutAndTheLogMovesToStderr) {
 }
 
 TEST_F(ProgramCommand, AReaderThatStopsEarlyDoesNotStopTheRun) {
-    sim::VirtualBoard board(Board("nor-16m"));
+    sim::VirtualBoard board(BoardFor("nor-16m"));
     const std::vector<std::uint8_t> image = SampleImage(20000);
     const std::string file = WriteScratch("design.bin", image);
     const std::string command = "set -o pipefail; timeout 60 '" OSTRUM_FLASH_BINARY "' --port '" +
@@ -159,7 +155,7 @@ TEST_F(ProgramCommand, AReaderThatStopsEarlyDoesNotStopTheRun) {
 }
 
 TEST_F(ProgramCommand, FlippedFlashBitIsAMismatchAtItsAddress) {
-    sim::VirtualBoard board(Board("nor-16m"));
+    sim::VirtualBoard board(BoardFor("nor-16m"));
     board.AddFault({sim::FaultKind::FlipBit, {}, 0x1234, 3, 0});
     const std::string file = WriteScratch("design.bin", SampleImage(8000));
 
@@ -175,26 +171,9 @@ TEST_F(ProgramCommand, FlippedFlashBitIsAMismatchAtItsAddress) {
     EXPECT_EQ(board.Fpga().restarts, 0u) << "the FPGA stays in restart after a mismatch";
 }
 
-TEST_F(ProgramCommand, MissingFileIsAFileErrorAndTheBoardIsNotTouched) {
-    sim::VirtualBoard board(Board("nor-16m"));
-    const FlashRun run =
-        Flash({"--port", board.DevicePath(), "program", ScratchPath("missing.bin")});
-    EXPECT_EQ(run.exitCode, 2);
-    ExpectFailureLine(run, {"missing.bin", "No such file or directory", "load the file"});
-    EXPECT_EQ(board.PacketsServed(), 0u);
-}
-
-TEST_F(ProgramCommand, FileOverTwoMebibytesSaysWhatIsWritten) {
-    const std::string file = WriteScratch("big.bin", SampleImage(2097152 + 10));
-    const FlashRun run = Flash({"--port", "/dev/ttyACM77", "program", file});
-    EXPECT_NE(run.err.find("big.bin is 2,097,162 bytes; only the first 2,097,152 bytes are "
-                           "written"),
-              std::string::npos)
-        << run.err;
-}
-
 TEST_F(ProgramCommand, UnsupportedChipNamesItsIdentityBytes) {
-    ForeignBridge bridge({0xC2, 0x20, 0x15});
+    // The virtual board carries only supported chips: a stand-in answers this one's identity.
+    testsupport::FakeBridge bridge(testsupport::FakeBridge::WithIdentity({0xC2, 0x20, 0x15}));
     const std::string file = WriteScratch("design.bin", SampleImage(3000));
     const FlashRun run = Flash({"--port", bridge.DevicePath(), "program", file});
     EXPECT_EQ(run.exitCode, 4);
@@ -203,7 +182,7 @@ TEST_F(ProgramCommand, UnsupportedChipNamesItsIdentityBytes) {
 }
 
 TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycle) {
-    sim::BoardOptions options = Board("dataflash-2m");
+    sim::BoardOptions options = BoardFor("dataflash-2m");
     options.powerOfTwoPages = false;
     sim::VirtualBoard board(options);
     const std::string file = WriteScratch("design.bin", SampleImage(3000));
@@ -214,41 +193,6 @@ TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycle) {
     ExpectFailureLine(run, {"switch the board off and on again"});
 }
 
-TEST_F(ProgramCommand, BoardThatHangsUpIsABoardError) {
-    sim::VirtualBoard board(Board("nor-16m"));
-    sim::FaultTrigger when;
-    when.packet = 300;
-    board.AddFault({sim::FaultKind::HangUp, when, 0, 0, 0});
-    const std::string file = WriteScratch("design.bin", SampleImage(20000));
-    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
-    EXPECT_EQ(run.exitCode, 4);
-    ExpectFailureLine(run, {"[step: program the flash"});
-    EXPECT_NE(run.err.find("stopped at"), std::string::npos) << run.err;
-}
-
-TEST_F(ProgramCommand, BoardThatAnswersWronglyIsResult31) {
-    sim::VirtualBoard board(Board("nor-16m"));
-    sim::FaultTrigger when;
-    when.packet = 2;
-    board.AddFault({sim::FaultKind::GarbageStart, when, 0, 0, 0});
-    const std::string file = WriteScratch("design.bin", SampleImage(3000));
-    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
-    EXPECT_EQ(run.exitCode, 4);
-    ExpectFailureLine(
-        run, {"did not answer, or answered wrongly", "hold the FPGA in restart", "result 31"});
-}
-
-TEST_F(ProgramCommand, FlashThatStaysBusyIsNamed) {
-    sim::VirtualBoard board(Board("nor-16m"));
-    sim::FaultTrigger when;
-    when.flashOpcode = 0xD8; // the first sector erase
-    board.AddFault({sim::FaultKind::StayBusy, when, 0, 0, 0});
-    const std::string file = WriteScratch("design.bin", SampleImage(3000));
-    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file}, 120);
-    EXPECT_EQ(run.exitCode, 4);
-    ExpectFailureLine(run, {"the flash stayed busy", "result 0xEFFF0002"});
-}
-
 // --fast: the same result in fewer exchanges, pipelined in fewer still round trips; a failure
 // says that it was on and what the safe fallback is.
 TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
@@ -256,7 +200,7 @@ TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
     const std::string file = WriteScratch("design.bin", image);
     std::map<std::string, std::uint64_t> exchanges;
     for (const char* fast : {"", "--fast", "--fast=pipelined"}) {
-        sim::VirtualBoard board(Board("nor-16m"));
+        sim::VirtualBoard board(BoardFor("nor-16m"));
         std::vector<std::string> arguments{"--json", "--port", board.DevicePath(), "program", file};
         if (*fast != 0) {
             arguments.insert(arguments.begin(), fast);
@@ -278,7 +222,7 @@ TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
 
 TEST_F(ProgramCommand, AFailedFastRunNamesFastAndTheSafeFallback) {
     for (const char* fast : {"--fast", "--fast=pipelined"}) {
-        sim::VirtualBoard board(Board("dataflash-16m"));
+        sim::VirtualBoard board(BoardFor("dataflash-16m"));
         board.AddFault({sim::FaultKind::HangUp, {.packet = 40}});
         const std::string file = WriteScratch("design.bin", SampleImage(5000));
         const FlashRun run = Flash({fast, "--port", board.DevicePath(), "program", file});

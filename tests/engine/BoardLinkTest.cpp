@@ -1,5 +1,7 @@
 // The board link and the bridge commands: opening and closing the port, the bytes of every
-// command packet and the checks of every kind of answer.
+// command packet, and every kind of answer a bridge may give: whole or in pieces, late, short,
+// with bytes before or after it. An answer is taken only when it is whole and well formed, and
+// what one exchange leaves on the line never becomes the next exchange's answer.
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -57,21 +59,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Opening and closing -----------------------------------------------------------------------
 
-TEST(OpenPort, NoSuchDeviceLeavesThePortClosed) {
+// A device that is absent or no serial port: the serial class's own cases are in
+// tests/serial; here the engine must not keep the port open after a failed set-up.
+class OpenPortFailure : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OpenPortFailure, LeavesThePortClosedWithItsError) {
     spartanConfig engine;
-    EXPECT_NE(engine.OpenPortByName("/dev/no-such-ostrum-port"), 0u);
-    EXPECT_FALSE(engine.serial.IsOpen());
-    EXPECT_NE(engine.OpenPort(250), 0u);  // COM250 names no device
+    const std::uint32_t rc = engine.OpenPortByName(GetParam());
+    EXPECT_NE(rc, 0u);
+    EXPECT_EQ(engine.lastResult, rc);
     EXPECT_FALSE(engine.serial.IsOpen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, OpenPortFailure,
+                         ::testing::Values("/dev/no-such-ostrum-port", "/dev/null"));
 
 TEST(OpenPort, OpensComByNumberInTheDeviceNamespace) {
     sim::VirtualBoard board(FastBoard("nor-16m"));
     TempDir ports;
-    std::filesystem::create_symlink(board.DevicePath(), ports.Path() / "COM12");
+    ports.MapCom(12, board.DevicePath());
     const char* saved = std::getenv("OSTRUM_PORT_DIR");
     const std::string restore = saved ? saved : "";
-    setenv("OSTRUM_PORT_DIR", ports.Path().c_str(), 1);
+    setenv("OSTRUM_PORT_DIR", ports.PortDirectory().c_str(), 1);
     spartanConfig engine;
     const std::uint32_t rc = engine.OpenPort(12);
     saved ? setenv("OSTRUM_PORT_DIR", restore.c_str(), 1) : unsetenv("OSTRUM_PORT_DIR");
@@ -79,14 +88,6 @@ TEST(OpenPort, OpensComByNumberInTheDeviceNamespace) {
     ASSERT_EQ(rc, 0u);
     EXPECT_EQ(engine.SPIOpen(1), 0u);
     EXPECT_EQ(board.PacketsServed(), 1u);
-}
-
-TEST(OpenPort, ADeviceThatIsNoSerialPortIsClosedAgain) {
-    spartanConfig engine;
-    const std::uint32_t rc = engine.OpenPortByName("/dev/null");
-    EXPECT_NE(rc, 0u);
-    EXPECT_EQ(engine.lastResult, rc);
-    EXPECT_FALSE(engine.serial.IsOpen());
 }
 
 TEST(OpenPort, OpeningAnOpenPortClosesIt) {
@@ -271,12 +272,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Answers the bridge may give ---------------------------------------------------------------
 
+using testsupport::Delivery;
+
+const Bytes kSuccess = {0x7E, 0, 0, 0, 0};
+const Bytes kNextData = {0x11, 0x22, 0x33};
+const Bytes kUntouched = {0x55, 0x55, 0x55};
+
+Bytes DataAnswer(const Bytes& data) {
+    Bytes answer = {0x7E, 1, 0, 0, 0, 0};
+    answer.insert(answer.end(), data.begin(), data.end());
+    return answer;
+}
+
+Bytes Join(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 struct AnswerCase {
     const char* name;
-    bool read;     // SPIRead of 2 bytes, else SPISetIODirection
-    Bytes answer;  // what the bridge sends back (nothing: no answer)
+    bool read;         // SPIRead of 3 bytes, else SPISetIODirection
+    Delivery delivery; // what the bridge sends back to it
     std::uint32_t result;
-    Bytes data;  // what a read leaves in its destination
+    Bytes data = kUntouched; // what the read leaves in its destination
 };
 void PrintTo(const AnswerCase& c, std::ostream* out) {
     *out << c.name;
@@ -284,79 +302,73 @@ void PrintTo(const AnswerCase& c, std::ostream* out) {
 
 class Answers : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(Answers, AreCheckedOnTheirExaminedBytes) {
+TEST_P(Answers, AreTakenOnlyWhenWholeAndLeaveNothingForTheNextExchange) {
     const AnswerCase& c = GetParam();
-    ScriptedBridge bridge([&](const Bytes&, std::size_t) { return c.answer; });
+    // The exchange after the one under test, a read of 3 bytes, gets its own proper answer.
+    ScriptedBridge bridge([&](const Bytes&, std::size_t index) {
+        return index == 0 ? c.delivery : Delivery(DataAnswer(kNextData));
+    });
     spartanConfig engine;
     ASSERT_EQ(engine.OpenPortByName(bridge.DevicePath().c_str()), 0u);
-    std::uint8_t destination[2] = {0x55, 0x55};
+
+    Bytes destination = kUntouched;
     const std::uint32_t rc =
-        c.read ? engine.SPIRead(1, destination, 2) : engine.SPISetIODirection(1, 4, 0);
+        c.read ? engine.SPIRead(1, destination.data(), 3) : engine.SPISetIODirection(1, 4, 0);
     EXPECT_EQ(rc, c.result);
-    EXPECT_EQ(engine.lastResult, 0u);  // the transport worked; the answer decided
+    EXPECT_EQ(engine.lastResult, 0u); // the transport worked; the answer decided
     if (c.read) {
-        EXPECT_EQ(Bytes(destination, destination + 2), c.data);
+        EXPECT_EQ(destination, c.data);
     }
+
+    // Whatever of the answer was still on its way has landed.
+    ASSERT_TRUE(bridge.WaitUntilAnswered(1));
+    Bytes next(3);
+    EXPECT_EQ(engine.SPIRead(1, next.data(), 3), 0u);
+    EXPECT_EQ(next, kNextData) << "the next exchange took what the earlier one left";
 }
 
+const Bytes kAnswered = {0xA1, 0xA2, 0xA3};
+
 INSTANTIATE_TEST_SUITE_P(
-    StatusAndData, Answers,
+    Status, Answers,
     ::testing::Values(
-        AnswerCase{"Success", false, {0x7E, 0, 0, 0, 0}, 0, {}},
-        AnswerCase{"BytesTwoAndFourNotExamined", false, {0x7E, 0, 0x55, 0, 0x55}, 0, {}},
-        AnswerCase{"ShortButComplete", false, {0x7E, 0, 0, 0}, 0, {}},
-        AnswerCase{"DataKindForStatus", false, {0x7E, 1, 0, 0, 0}, kBad, {}},
-        AnswerCase{"FailureStatus", false, {0x7E, 0, 0, 1, 0}, kBad, {}},
-        AnswerCase{"FailureStatusWhateverByteTwo", false, {0x7E, 0, 0xFF, 0x80, 0}, kBad, {}},
-        AnswerCase{"WrongStart", false, {0x7D, 0, 0, 0, 0}, kBad, {}},
-        AnswerCase{"NoStatusAnswer", false, {}, kBad, {}},
-        AnswerCase{"Data", true, {0x7E, 1, 0, 0, 0, 0, 0xAB, 0xCD}, 0, {0xAB, 0xCD}},
-        AnswerCase{"DataStatusByteNotExamined",
-                   true,
-                   {0x7E, 1, 9, 0xFF, 9, 9, 0xAB, 0xCD},
-                   0,
-                   {0xAB, 0xCD}},
-        AnswerCase{"DataMissingIsBad", true, {0x7E, 1, 0, 0, 0, 0}, kBad, {0x55, 0x55}},
-        AnswerCase{
-            "StatusKindForData", true, {0x7E, 0, 0, 0, 0, 0, 0xAB, 0xCD}, kBad, {0x55, 0x55}},
-        AnswerCase{"DataWrongStart", true, {0x7F, 1, 0, 0, 0, 0, 0xAB, 0xCD}, kBad, {0x55, 0x55}},
-        AnswerCase{"NoDataAnswer", true, {}, kBad, {0x55, 0x55}}),
+        AnswerCase{"Success", false, kSuccess, 0},
+        AnswerCase{"BytesTwoAndFourNotExamined", false, Bytes{0x7E, 0, 0x55, 0, 0x55}, 0},
+        AnswerCase{"ShortButComplete", false, Bytes{0x7E, 0, 0, 0}, 0},
+        AnswerCase{"WithoutItsStatusByte", false, Bytes{0x7E, 0, 0}, kBad},
+        AnswerCase{"DataKind", false, Bytes{0x7E, 1, 0, 0, 0}, kBad},
+        AnswerCase{"FailureStatus", false, Bytes{0x7E, 0, 0, 1, 0}, kBad},
+        AnswerCase{"FailureStatusWhateverByteTwo", false, Bytes{0x7E, 0, 0xFF, 0x80, 0}, kBad},
+        AnswerCase{"WrongStart", false, Bytes{0x81, 0, 0, 0, 0}, kBad},
+        AnswerCase{"NoAnswer", false, Delivery(), kBad},
+        AnswerCase{"InPiecesWithPauses", false,
+                   Delivery({{0, {0x7E}}, {5, {0, 0}}, {5, {0, 0}}}), 0},
+        AnswerCase{"WhoseRestComesTooLate", false, Delivery({{0, {0x7E, 0}}, {150, {0, 0, 0}}}),
+                   kBad},
+        AnswerCase{"AnsweredLate", false, Delivery({{150, kSuccess}}), kBad},
+        AnswerCase{"WithAnotherAnswerAfter", false, Join(kSuccess, kSuccess), 0},
+        AnswerCase{"AfterStrayBytes", false, Join({0x00, 0x55}, kSuccess), kBad},
+        AnswerCase{"AfterAStrayStartByte", false, Join({0x7E}, kSuccess), kBad}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The virtual board's own faults, on a status and a data command.
-struct FaultCase {
-    const char* name;
-    sim::FaultKind kind;
-    int commandCode;
-};
-void PrintTo(const FaultCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class BoardFaults : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(BoardFaults, GiveBadResponse) {
-    const FaultCase& c = GetParam();
-    sim::VirtualBoard board(FastBoard("nor-16m"));
-    spartanConfig engine;
-    ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
-    ASSERT_EQ(engine.SPIOpen(1), 0u);
-    board.AddFault(AtCommand(c.kind, c.commandCode));
-    std::uint8_t data[4] = {};
-    const std::uint32_t rc =
-        c.commandCode == 2 ? engine.SPIRead(1, data, 4) : engine.SPISetIOValue(1, 4, 0);
-    EXPECT_EQ(rc, kBad);
-    // The next exchange is not disturbed by what the failed one left behind.
-    EXPECT_EQ(engine.SPISetIOValue(1, 4, 0), 0u);
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    StatusAndData, BoardFaults,
-    ::testing::Values(FaultCase{"FailStatus", sim::FaultKind::FailStatus, 9},
-                      FaultCase{"DropStatus", sim::FaultKind::DropAnswer, 9},
-                      FaultCase{"GarbageStatus", sim::FaultKind::GarbageStart, 9},
-                      FaultCase{"DropData", sim::FaultKind::DropAnswer, 2},
-                      FaultCase{"GarbageData", sim::FaultKind::GarbageStart, 2}),
+    Data, Answers,
+    ::testing::Values(
+        AnswerCase{"Data", true, DataAnswer(kAnswered), 0, kAnswered},
+        AnswerCase{"StatusByteNotExamined", true, Bytes{0x7E, 1, 9, 0xFF, 9, 9, 0xA1, 0xA2, 0xA3},
+                   0, kAnswered},
+        AnswerCase{"WithoutAnyData", true, DataAnswer({}), kBad},
+        AnswerCase{"WithoutItsLastByte", true, DataAnswer({0xA1, 0xA2}), kBad},
+        AnswerCase{"StatusKind", true, Bytes{0x7E, 0, 0, 0, 0, 0, 0xA1, 0xA2, 0xA3}, kBad},
+        AnswerCase{"WrongStart", true, Bytes{0x81, 1, 0, 0, 0, 0, 0xA1, 0xA2, 0xA3}, kBad},
+        AnswerCase{"NoAnswer", true, Delivery(), kBad},
+        AnswerCase{"InPiecesWithPauses", true,
+                   Delivery({{0, {0x7E, 1, 0}}, {5, {0, 0, 0, 0xA1}}, {5, {0xA2, 0xA3}}}), 0,
+                   kAnswered},
+        AnswerCase{"AnsweredLate", true, Delivery({{150, DataAnswer(kAnswered)}}), kBad},
+        AnswerCase{"WithAnotherAnswerAfter", true,
+                   Join(DataAnswer(kAnswered), DataAnswer({0xB1, 0xB2, 0xB3})), 0, kAnswered},
+        AnswerCase{"AfterAStrayStartByte", true, Join({0x7E}, DataAnswer(kAnswered)), kBad}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardLink, ABoardThatVanishesGivesTheSerialError) {

@@ -1,4 +1,5 @@
 // Loading the configuration file into the engine's file buffer.
+#include "Accounts.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -124,12 +125,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadFile, AnUnreadableFileGivesItsError) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads every file";
+    std::string why;
+    const std::optional<unsigned> user = testsupport::UnprivilegedUser(why);
+    if (!user) {
+        GTEST_SKIP() << why;
     }
     const auto path = dir.Write("locked.bin", Pattern(10, 6));
-    chmod(path.c_str(), 0);
-    EXPECT_EQ(Load(path), static_cast<std::uint32_t>(EACCES));
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    // Root reads every file: the engine reads it as a user without rights, who may enter the
+    // folder but not read the file.
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::others_exec);
+    const std::wstring name = path.wstring();
+    EXPECT_TRUE(testsupport::HoldsForUser(*user, [&name] {
+        spartanConfig reader;
+        return reader.LoadFile(name.c_str()) == EACCES;
+    })) << "LoadFile did not give EACCES";
 }
 
 }  // namespace

@@ -1,39 +1,36 @@
-// Ports that cannot be used: absent, held by another program, not a terminal at all, gone
-// between choosing and opening, or not permitted. ostrum-flash says which with exit code 3; the
-// window's run (by COM number) logs "Unable to open selected port..." and nothing more; neither
-// waits, and neither writes a byte to what is not a serial port.
-#include "FaultCases.h"
-#include "FaultsSupport.h"
+// Ports that cannot be used, as ostrum-flash answers them: absent, held by another program, not
+// a terminal at all, or not permitted. Each ends with exit code 3, the run's two log lines and a
+// failure line that names the port and says what is wrong with it, promptly, and without a byte
+// written to what is not a serial port. The serial class's own answers are its tests'
+// (tests/serial/SerialOpenTest); the window's run ending at "Unable to open selected port..." is
+// the window's (tests/app/ProgramTest).
+#include "Accounts.h"
+#include "Boards.h"
+#include "FlashProgram.h"
+#include "Images.h"
+#include "Scratch.h"
 
-#include "engine/ConfigurationRun.h"
+#include "sim/VirtualBoard.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 
 namespace faults {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace testsupport;
 
 constexpr int kCom = 7;
-constexpr auto kPromptly = std::chrono::seconds(5);
-const std::vector<std::wstring> kUnableToOpen = {L"Configuration download started...",
-                                                 L"Unable to open selected port..."};
 
 // Another program that holds a port as a serial program does: exclusive and locked. The child
 // makes system calls only, as a child forked beside other threads must.
@@ -61,16 +58,16 @@ public:
         holding = read(ready[0], &held, 1) == 1 && held;
         close(ready[0]);
     }
-    ~PortHolder() { Release(); }
-
-    bool Holding() const { return holding; }
-    void Release() {
+    ~PortHolder() {
         if (child > 0) {
             close(release[1]);
             waitpid(child, nullptr, 0);
-            child = -1;
         }
     }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    bool Holding() const { return holding; }
 
 private:
     int release[2] = {-1, -1};
@@ -78,145 +75,111 @@ private:
     bool holding = false;
 };
 
-class BadPort : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("OSTRUM_PORT_DIR", scratch.PortDirectory().c_str(), 1);
-        file = scratch.Write("design.bin", Image(kImageSize)).string();
-    }
-    void TearDown() override { unsetenv("OSTRUM_PORT_DIR"); }
-
-    ProcessResult Program(std::optional<unsigned> user = std::nullopt) const {
-        ProcessOptions options;
-        options.env = {{"OSTRUM_PORT_DIR", scratch.PortDirectory().string()}};
-        options.timeoutSeconds = 20;
-        options.runAsUser = user;
-        return RunFlash({"--port", "COM" + std::to_string(kCom), "program", file}, options);
-    }
-
-    // The port as ostrum-flash names it, then what it says of the port.
-    void ExpectRefusedByTheCommandLine(const std::string& saying) const {
-        const ProcessResult run = Program();
-        ExpectNoCrash(run);
-        EXPECT_LT(run.seconds, 5.0);
-        EXPECT_EQ(run.exitCode, 3) << run.err;
-        EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Configuration download started...",
-                                                            "Unable to open selected port..."}));
-        const std::string line = FailureLine(run);
-        EXPECT_NE(line.find("COM7 ("), std::string::npos) << line;
-        EXPECT_NE(line.find(saying), std::string::npos) << line;
-        EXPECT_NE(line.find("[step: open the port"), std::string::npos) << line;
-    }
-
-    // The window's run, which opens COM<n> through the device namespace.
-    void ExpectRefusedByTheWindowsRun() const {
-        LoggingEngine engine;
-        const Clock::time_point start = Clock::now();
-        const RunOutcome outcome = RunConfiguration(engine, kCom, WidePath(file));
-        EXPECT_LT(Clock::now() - start, kPromptly);
-        EXPECT_EQ(outcome.failedStep, RunStep::OpenPort);
-        EXPECT_NE(outcome.result, 0u);
-        EXPECT_EQ(engine.log, kUnableToOpen);
-        EXPECT_FALSE(engine.serial.IsOpen());
-    }
-
-    Scratch scratch;
-    std::string file;
+// What a case puts behind COM<kCom>: kept alive during the run, then checked.
+struct Plugged {
+    std::shared_ptr<void> keep;
+    std::function<void()> checkAfterwards = [] {};
 };
 
-TEST_F(BadPort, AbsentPort) {
-    scratch.MapCom(kCom, scratch.Path("ttyGONE"));
-    ExpectRefusedByTheCommandLine("is absent");
-    ExpectRefusedByTheWindowsRun();
+struct PortCase {
+    const char* name;
+    std::function<Plugged(const Scratch&)> plug;
+    std::vector<std::string> saying; // what the failure line says of the port
+    bool asAnotherUser = false;
+};
+
+void PrintTo(const PortCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(BadPort, PortWhoseDeviceWentAwayAfterItWasChosen) {
-    // The port is named by a link of its own, as udev's /dev/serial/by-id links name USB
-    // devices; unplugging removes the device and its link. (The pseudo-terminal's own number
-    // may be taken by the next one opened anywhere.)
-    auto board = std::make_unique<sim::VirtualBoard>(BoardFor("nor-16m"));
-    const fs::path byId = scratch.Path("usb-Ostrum_V2_bridge-if00");
-    fs::create_symlink(board->DevicePath(), byId);
-    scratch.MapCom(kCom, byId);
-    board.reset(); // unplugged between choosing the port and pressing Program
-    fs::remove(byId);
-    ExpectRefusedByTheCommandLine("is absent");
-    ExpectRefusedByTheWindowsRun();
+// A board behind the port, held by another program.
+Plugged BusyBoard(const Scratch& scratch) {
+    struct Held {
+        sim::VirtualBoard board{BoardFor("nor-16m")};
+        std::unique_ptr<PortHolder> holder; // let go before the board goes
+    };
+    auto held = std::make_shared<Held>();
+    scratch.MapCom(kCom, held->board.DevicePath());
+    held->holder = std::make_unique<PortHolder>(held->board.DevicePath());
+    EXPECT_TRUE(held->holder->Holding());
+    return {held, [held] { EXPECT_EQ(held->board.PacketsServed(), 0u); }};
 }
 
-TEST_F(BadPort, PortHeldByAnotherProgramIsBusyUntilItLetsGo) {
-    sim::VirtualBoard board(BoardFor("nor-16m"));
-    scratch.MapCom(kCom, board.DevicePath());
-    PortHolder holder(board.DevicePath());
-    ASSERT_TRUE(holder.Holding());
-
-    ExpectRefusedByTheCommandLine("is busy");
-    ExpectRefusedByTheWindowsRun();
-    EXPECT_EQ(board.PacketsServed(), 0u);
-
-    holder.Release();
-    LoggingEngine engine;
-    EXPECT_TRUE(RunConfiguration(engine, kCom, WidePath(file)).Succeeded());
-}
-
-TEST_F(BadPort, RegularFileMappedAsAComPortIsNotWrittenTo) {
-    const fs::path notAPort = scratch.Write("notes.txt", {'k', 'e', 'e', 'p'});
-    scratch.MapCom(kCom, notAPort);
-    ExpectRefusedByTheCommandLine("cannot be used as a serial port");
-    ExpectRefusedByTheWindowsRun();
-    std::ifstream in(notAPort, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
-}
-
-TEST_F(BadPort, PortThatTheUserMayNotOpen) {
-    std::string why;
-    const std::optional<unsigned> user = UnprivilegedUser(why);
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "only root can make a terminal that this user may not open";
-    }
-    if (!user) {
-        GTEST_SKIP() << why;
-    }
-    // A terminal only its owner may open, and no thread beside this one: the child below may
-    // run the engine after fork.
+// A terminal that only root may open.
+Plugged RootsTerminal(const Scratch& scratch) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+    EXPECT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
     const std::string device = ptsname(master);
-    ASSERT_EQ(chmod(device.c_str(), 0600), 0);
+    EXPECT_EQ(chmod(device.c_str(), 0600), 0);
     scratch.MapCom(kCom, device);
-    fs::permissions(scratch.PortDirectory().parent_path(),
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec);
-
-    const ProcessResult run = Program(user);
-    ExpectNoCrash(run);
-    EXPECT_EQ(run.exitCode, 3) << run.err;
-    for (const char* words :
-         {"not permitted to open COM7", "dialout group", "ostrum-flash setup"}) {
-        EXPECT_NE(FailureLine(run).find(words), std::string::npos) << words;
-    }
-
-    const passwd* account = getpwuid(*user);
-    const gid_t group = account ? account->pw_gid : *user;
-    const std::wstring wideFile = WidePath(file);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*user) != 0) {
-            _exit(3);
-        }
-        LoggingEngine engine;
-        const RunOutcome outcome = RunConfiguration(engine, kCom, wideFile);
-        _exit(outcome.failedStep == RunStep::OpenPort && outcome.result == EACCES &&
-                      engine.log == kUnableToOpen
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the window's run did not end with \"Unable to open selected port...\" and EACCES";
-    close(master);
+    // Everyone may read the port directory: only the terminal is closed to them.
+    fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    return {std::shared_ptr<void>(nullptr, [master](void*) { close(master); })};
 }
+
+class BadPort : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(BadPort, IsNamedWithWhatIsWrongAndExitThree) {
+    const PortCase& c = GetParam();
+    ChildOptions options;
+    options.timeoutSeconds = 20;
+    if (c.asAnotherUser) {
+        std::string why;
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "only root can make a terminal that another user may not open";
+        }
+        options.runAsUser = UnprivilegedUser(why);
+        if (!options.runAsUser) {
+            GTEST_SKIP() << why;
+        }
+    }
+    Scratch scratch;
+    options.env = {{"OSTRUM_PORT_DIR", scratch.PortDirectory().string()}};
+    const std::string file = scratch.Write("design.bin", Image(1300)).string();
+    const Plugged plugged = c.plug(scratch);
+
+    const FlashRun run =
+        RunFlash({"--port", "COM" + std::to_string(kCom), "program", file}, options);
+
+    ExpectNoCrash(run);
+    EXPECT_LT(run.seconds, 5.0);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Configuration download started...",
+                                                        "Unable to open selected port..."}));
+    std::vector<std::string> said = c.saying;
+    said.insert(said.end(), {"COM7", "[step: open the port"});
+    ExpectFailureLine(run, said);
+    plugged.checkAfterwards();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, BadPort,
+    ::testing::Values(
+        // Also a port unplugged after it was chosen: its by-id link goes with the device.
+        PortCase{"Absent",
+                 [](const Scratch& s) {
+                     s.MapCom(kCom, s.Path("usb-Ostrum_V2_bridge-if00"));
+                     return Plugged{};
+                 },
+                 {"is absent"}},
+        PortCase{"HeldByAnotherProgram", BusyBoard, {"is busy"}},
+        PortCase{"RegularFile",
+                 [](const Scratch& s) {
+                     const fs::path notAPort = s.Write("notes.txt", {'k', 'e', 'e', 'p'});
+                     s.MapCom(kCom, notAPort);
+                     return Plugged{nullptr, [notAPort] {
+                                        EXPECT_EQ(Scratch::Read(notAPort),
+                                                  (Bytes{'k', 'e', 'e', 'p'}));
+                                    }};
+                 },
+                 {"cannot be used as a serial port"}},
+        PortCase{"NotPermitted",
+                 RootsTerminal,
+                 {"not permitted to open COM7", "dialout group", "ostrum-flash setup"},
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace faults

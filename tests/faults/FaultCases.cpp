@@ -124,14 +124,15 @@ std::vector<std::wstring> Concat(std::vector<std::wstring> first,
     return first;
 }
 
-std::string BoardReason(FaultKind kind) {
+// What the failure line says of the board, with the result code where it is the board's.
+std::vector<std::string> BoardReason(FaultKind kind) {
     switch (kind) {
     case FaultKind::HangUp:
-        return "the board hung up";
+        return {"the board hung up"}; // the system's error number
     case FaultKind::StayBusy:
-        return "the flash stayed busy";
+        return {"the flash stayed busy", "result 0xEFFF0002"};
     default:
-        return "the board did not answer, or answered wrongly";
+        return {"the board did not answer, or answered wrongly", "result 31"};
     }
 }
 
@@ -172,7 +173,9 @@ Expected BoardError(const FaultCase& c, RunStep step, std::vector<std::wstring> 
     e.step = step;
     e.log = Concat({kStarted}, tail);
     e.exitCode = 4;
-    e.reason = {BoardReason(c.kind), std::string("[step: ") + RunStepName(step)};
+    e.reason = BoardReason(c.kind);
+    e.reason.push_back(std::string("[step: ") + RunStepName(step));
+    e.stageStopped = c.place == Place::MiddlePage;
     return e;
 }
 
@@ -192,15 +195,6 @@ const std::vector<std::string>& Chips() {
     static const std::vector<std::string> chips = {"nor-1m", "nor-16m", "dataflash-2m",
                                                    "dataflash-16m"};
     return chips;
-}
-
-sim::BoardOptions BoardFor(const std::string& chip) {
-    sim::BoardOptions options;
-    options.chip = chip;
-    if (IsDataFlash(chip)) {
-        options.powerOfTwoPages = true;
-    }
-    return options;
 }
 
 sim::Fault FaultFor(const FaultCase& c) {

@@ -2,6 +2,8 @@
 // on one chip; and what the run must then show.
 #pragma once
 
+#include "Boards.h"
+
 #include "engine/ConfigurationRun.h"
 #include "sim/VirtualBoard.h"
 
@@ -35,9 +37,9 @@ void PrintTo(const FaultCase& c, std::ostream* out);
 // Every file of the matrix has this size: 6 pages of 256 bytes, 3 of 512.
 inline constexpr std::size_t kImageSize = 1300;
 
-// The chips of the virtual board, DataFlash already in power-of-two page mode.
+// The chips of the virtual board; BoardFor gives a DataFlash already in power-of-two page mode.
 const std::vector<std::string>& Chips();
-sim::BoardOptions BoardFor(const std::string& chip);
+using testsupport::BoardFor;
 
 // The board fault that strikes at the case's place.
 sim::Fault FaultFor(const FaultCase& c);
@@ -53,6 +55,7 @@ struct Expected {
     std::vector<std::wstring> log;   // the run's log lines, exactly
     int exitCode = 0;                // ostrum-flash's exit code
     std::vector<std::string> reason; // fragments of ostrum-flash's failure line
+    bool stageStopped = false;       // a progress line says where its stage stopped
 };
 Expected Expect(const FaultCase& c);
 

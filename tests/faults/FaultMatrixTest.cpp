@@ -4,7 +4,9 @@
 // its own explanation, never claims success for a flash that differs from the file, lets go of
 // the port, does not crash; and the next run on a healthy board succeeds.
 #include "FaultCases.h"
-#include "FaultsSupport.h"
+#include "FlashProgram.h"
+#include "Images.h"
+#include "Scratch.h"
 
 #include "engine/spartanConfig.h"
 
@@ -18,6 +20,7 @@
 namespace faults {
 namespace {
 
+using namespace testsupport;
 using sim::FaultKind;
 
 constexpr double kRunLimitSeconds = spartanConfig::kDefaultFlashBusyTimeoutMs / 1000.0 + 1.0;
@@ -45,8 +48,8 @@ bool ClientLeft(const sim::VirtualBoard& board) {
 
 class FaultMatrix : public ::testing::TestWithParam<FaultCase> {
 protected:
-    ProcessResult Program(const sim::VirtualBoard& board, const std::string& file) const {
-        ProcessOptions options;
+    FlashRun Program(const sim::VirtualBoard& board, const std::string& file) const {
+        ChildOptions options;
         options.env = {{"OSTRUM_PORT_DIR", scratch.PortDirectory().string()}};
         options.timeoutSeconds = 60;
         return RunFlash({"--port", board.DevicePath(), "program", file}, options);
@@ -63,7 +66,7 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyClaimsNoFalseSuccessAndLeavesTheBoardUsable
     auto board = std::make_unique<sim::VirtualBoard>(BoardFor(c.chip));
     board->AddFault(FaultFor(c));
 
-    const ProcessResult run = Program(*board, file);
+    const FlashRun run = Program(*board, file);
 
     ExpectNoCrash(run);
     EXPECT_LT(run.seconds, kRunLimitSeconds);
@@ -75,11 +78,10 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyClaimsNoFalseSuccessAndLeavesTheBoardUsable
     if (expected.exitCode == 0) {
         EXPECT_TRUE(FlashHolds(*board, image));
     } else {
-        const std::string line = FailureLine(run);
-        for (const std::string& fragment : expected.reason) {
-            EXPECT_NE(line.find(fragment), std::string::npos)
-                << "\"" << fragment << "\" missing from: " << line;
-        }
+        ExpectFailureLine(run, expected.reason);
+    }
+    if (expected.stageStopped) {
+        EXPECT_NE(run.err.find(": stopped at "), std::string::npos) << run.err;
     }
     if (c.kind == FaultKind::HangUp) {
         EXPECT_TRUE(board->HungUp());
@@ -89,7 +91,7 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyClaimsNoFalseSuccessAndLeavesTheBoardUsable
         board->ClearFaults();
     }
 
-    const ProcessResult again = Program(*board, file);
+    const FlashRun again = Program(*board, file);
     ExpectNoCrash(again);
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_TRUE(FlashHolds(*board, image));

@@ -3,7 +3,9 @@
 // place on every chip. The run ends within the bound plus a second, logs what the step calls
 // for, leaves the port closed, and the same engine then succeeds on the healthy board.
 #include "FaultCases.h"
-#include "FaultsSupport.h"
+#include "Images.h"
+#include "RecordingEngine.h"
+#include "Scratch.h"
 
 #include "engine/ConfigurationRun.h"
 
@@ -15,6 +17,7 @@
 namespace faults {
 namespace {
 
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 using sim::FaultKind;
 
@@ -31,7 +34,7 @@ TEST_P(SharedRun, EndsWithinTheWaitBoundAndTheSameEngineThenSucceeds) {
     const std::wstring file = scratch.Write("design.bin", image).wstring();
     sim::VirtualBoard board(BoardFor(c.chip));
     board.AddFault(FaultFor(c));
-    LoggingEngine engine;
+    RecordingEngine engine;
     engine.flashBusyTimeoutMs = kBusyBoundMs;
 
     const Clock::time_point start = Clock::now();
@@ -40,7 +43,7 @@ TEST_P(SharedRun, EndsWithinTheWaitBoundAndTheSameEngineThenSucceeds) {
 
     EXPECT_LT(took, std::chrono::milliseconds(kBusyBoundMs + 1000));
     EXPECT_EQ(outcome.failedStep, expected.step) << RunStepName(outcome.failedStep);
-    EXPECT_EQ(engine.log, expected.log);
+    EXPECT_EQ(engine.Logs(), expected.log);
     if (expected.flashDiffers) {
         EXPECT_TRUE(outcome.result == result::kFileGreater ||
                     outcome.result == result::kFileSmaller)
@@ -51,7 +54,7 @@ TEST_P(SharedRun, EndsWithinTheWaitBoundAndTheSameEngineThenSucceeds) {
     EXPECT_FALSE(engine.serial.IsOpen());
 
     board.ClearFaults();
-    engine.log.clear();
+    engine.notes.clear();
     const RunOutcome again = RunConfiguration(engine, board.DevicePath(), file);
     EXPECT_TRUE(again.Succeeded()) << RunStepName(again.failedStep) << " " << again.result;
     const Bytes flash = board.Flash();

@@ -3,7 +3,8 @@
 // the log box shows the run's messages for the failing step, the port is let go, and the same
 // window then programs a healthy board.
 #include "FaultCases.h"
-#include "FaultsSupport.h"
+#include "Images.h"
+#include "Scratch.h"
 #include "WindowFixture.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 namespace faults {
 namespace {
 
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 using sim::FaultKind;
 
