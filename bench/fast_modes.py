@@ -214,6 +214,16 @@ def report(runs, link, failures):
         "erases the page itself, so no block erase is needed). In brackets, the read-back's "
         "bytes on the SPI bus at the clock above. *vs limit* is wall time / (limit + read-back "
         "bus time).",
+        "- Where lockstep stops: every exchange still waits for its frame, the read-back is one "
+        "exchange per 32 bytes (65,536 frames for 2 MiB), and a DataFlash page keeps the chip "
+        "busy for 14 ms that a lockstep client spends polling; so the 2 MiB runs, where the "
+        "read-back and the busy time weigh most, gain less than the demo's image.",
+        "- Where pipelined stops: a NOR page's 260 bytes take 0.65 ms on the bus at 4 MHz and the "
+        "page then 0.64 ms to program, so the status read that finds it done comes two or three "
+        "frames after the page went out: 2 to 3 ms a page against 0.64 ms of datasheet time. A "
+        "status read sent ahead with the next page (and that page done again in lockstep when "
+        "it still shows busy) would bring a page near one frame; it is not done. A DataFlash page "
+        "is its 14 ms of busy time and a frame or two.",
         "- Runs of different modes go on at once (a few workers): they spend nearly all their "
         "time waiting for frames and for the flash. The host's own delays still count: an "
         "exchange whose next packet reaches the board too late for the frame under way waits "
