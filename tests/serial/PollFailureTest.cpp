@@ -1,6 +1,7 @@
 // The background thread's wait failing. A real device cannot make ppoll() fail, so this program
 // puts its own ppoll() before the C library's: it passes every call through, except that it can
-// fail the next call that watches a chosen descriptor.
+// fail the next wait of the background thread, the only one that watches two descriptors (the
+// device and its wake-up).
 #include "PtyPair.h"
 #include "Serial/Serial.h"
 
@@ -16,24 +17,13 @@
 
 namespace {
 
-std::atomic<int> failNextPollOn{-1};
-
-bool TakeArmedFailure(const pollfd* fds, nfds_t count) {
-    int armed = failNextPollOn.load();
-    if (armed < 0)
-        return false;
-    for (nfds_t i = 0; i < count; ++i) {
-        if (fds[i].fd == armed && failNextPollOn.compare_exchange_strong(armed, -1))
-            return true;
-    }
-    return false;
-}
+std::atomic<bool> failNextBackgroundWait{false};
 
 } // namespace
 
 extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
                      const sigset_t* mask) {
-    if (TakeArmedFailure(fds, count)) {
+    if (count == 2 && failNextBackgroundWait.exchange(false)) {
         errno = ENOMEM;
         return -1;
     }
@@ -64,7 +54,7 @@ TEST(SerialPollFailure, EndsWhatIsPendingWithItsErrorAndServesLaterOperations) {
     char buffer[2] = {};
     std::uint32_t read = 0;
     ASSERT_EQ(0u, port.Read(buffer, 2, &read, &readRecord));
-    failNextPollOn = static_cast<int>(port.m_hPort - 1);
+    failNextBackgroundWait = true;
     // Starting the wait wakes the thread, whose next look at the device fails.
     ASSERT_EQ(0u, port.WaitForEvent(&waitRecord));
 
