@@ -1,6 +1,7 @@
 // Which COM ports this Windows machine has, from the system's device information (SetupAPI):
 // each port's name, the USB device behind it and its driver. Ports that the device information
-// does not list (those of a compatibility layer such as Wine) come from the serial device map.
+// does not list (those of a compatibility layer such as Wine) come from the serial device map
+// and the system's device names.
 #include "PortDiscovery.h"
 
 #include "Serial/PortNames.h"
@@ -147,6 +148,24 @@ void AddSerialDeviceMapPorts(std::map<int, PortEntry>& ports) {
     RegCloseKey(key);
 }
 
+// Any other COM1-COM100 the system has a device name for (a port mapped by hand, or Wine's
+// dosdevices links), named by what it leads to.
+void AddDosDevicePorts(std::map<int, PortEntry>& ports) {
+    for (int number = 1; number <= 100; ++number) {
+        if (ports.count(number))
+            continue;
+        const std::string name = "COM" + std::to_string(number);
+        char target[512] = {};
+        if (QueryDosDeviceA(name.c_str(), target, sizeof target - 1) == 0)
+            continue;
+        PortEntry entry;
+        entry.comName = name;
+        entry.device = serial::ResolveDeviceName(name);
+        entry.driver = target;
+        ports[number] = entry;
+    }
+}
+
 std::string Describe(const PortEntry& port) {
     std::string text;
     if (port.usb) {
@@ -165,6 +184,7 @@ std::vector<PortEntry> ListPorts() {
     std::map<int, PortEntry> ports;
     AddDeviceInformationPorts(ports);
     AddSerialDeviceMapPorts(ports);
+    AddDosDevicePorts(ports);
     std::vector<PortEntry> list;
     for (auto& [number, entry] : ports)
         list.push_back(std::move(entry));
