@@ -1,6 +1,6 @@
 // Included before every command-line source on Windows: the few POSIX names they use that the
-// Windows C library spells differently or lacks. Binary mode for every file comes from
-// binmode.o, linked into the program.
+// Windows C library spells differently or lacks. binmode.o, linked into the program, makes
+// binary the default mode of files opened otherwise.
 #pragma once
 
 #ifdef _WIN32
@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <wchar.h>
 
+// Every open() in these sources passes O_CLOEXEC: on Windows the same request is _O_NOINHERIT,
+// and a file read or written there must also be binary, which POSIX files always are (a text
+// mode read would end at the first 0x1A byte and turn CR LF into LF).
 #ifndef O_CLOEXEC
-#define O_CLOEXEC 0 // handles are not inherited unless asked
+#define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
 #endif
 #ifndef O_NOCTTY
 #define O_NOCTTY 0 // no controlling terminals
