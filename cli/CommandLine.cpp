@@ -43,6 +43,8 @@ const char* CommandName(Command command) {
         return "ports";
     case Command::Setup:
         return "setup";
+    case Command::Watch:
+        return "watch";
     }
     return "unknown";
 }
@@ -65,7 +67,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
             [](std::string& value) { return value.empty() ? "PORT is empty" : ""; }, ""));
     app.add_flag("--all", options.allBoards,
                  "every board present: those a udev rule names, else every CDC-ACM device "
-                 "(program, verify, read, info)")
+                 "(program, verify, read, info, watch)")
         ->excludes("--port");
     app.add_flag("--quiet", options.quiet, "print errors only");
     app.add_flag("--json", options.json,
@@ -130,6 +132,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         "setup", "write the udev rule that gives the user at the desk the board at PORT (or the "
                  "only CDC-ACM device): printed, or installed when run as root");
     setup->add_flag("--print", options.printOnly, "print the rule only, even as root");
+    CLI::App* watch = app.add_subcommand(
+        "watch", "program FILE into the board(s) each time it has been rewritten, until Ctrl-C");
+    addImageFile(watch, true);
+    watch
+        ->add_option("--settle", options.settleMs,
+                     "milliseconds FILE must stay unchanged before it is programmed (default "
+                     "1000)")
+        ->type_name("MS")
+        ->check(CLI::Range(10, 60000));
 
     try {
         app.parse(argc, argv);
@@ -155,9 +166,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         options.command = Command::Ports;
     } else if (setup->parsed()) {
         options.command = Command::Setup;
+    } else if (watch->parsed()) {
+        options.command = Command::Watch;
     }
     if (fastOption->count() > 0) {
-        if (!program->parsed() && !verify->parsed()) {
+        if (!program->parsed() && !verify->parsed() && !watch->parsed()) {
             err << "--fast is for program and verify\nRun with --help for more information."
                 << std::endl;
             return {std::nullopt, 2};

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { Program, Verify, Read, Info, Convert, Ports, Setup };
+enum class Command { Program, Verify, Read, Info, Convert, Ports, Setup, Watch };
 
 struct Options {
     Command command = Command::Info;
@@ -25,6 +25,7 @@ struct Options {
     std::optional<imagefile::Format> format; // --format: the image file's format, else by content
     std::string output;                      // convert: where the raw image goes
     bool printOnly = false;              // setup: print the rule, even as root
+    std::uint32_t settleMs = 1000;       // watch: how long FILE must stay unchanged
 };
 
 struct ParsedCommandLine {

@@ -9,6 +9,7 @@
 #include "PortDiscovery.h"
 #include "Serial/PortNames.h"
 #include "SetupCommand.h"
+#include "WatchCommand.h"
 
 #include <unistd.h>
 
@@ -111,6 +112,7 @@ CommandOutcome RunOnBoard(FlashConsole& engine, const CommandContext& context) {
         return RunConvert(context);
     case Command::Ports:
     case Command::Setup:
+    case Command::Watch:
         break;
     }
     return {};
@@ -135,6 +137,9 @@ std::string SuccessLine(const std::string& command, const CommandOutcome& outcom
 } // namespace
 
 int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err) {
+    if (options.command == Command::Watch) {
+        return RunWatch(options, out, err);
+    }
     if (RunsOnFleet(options)) {
         if (!RunsOnBoards(options.command)) {
             err << "ostrum-flash: --port more than once and --all are for program, verify, read "
