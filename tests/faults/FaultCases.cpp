@@ -241,12 +241,10 @@ Expected Expect(const FaultCase& c) {
                           {L"SPISetIODirection faild...", kFailed});
     case Place::SpiMode:
         return BoardError(c, RunStep::SPIOpen, {L"SPIOpen faild...", kFailed});
-    case Place::IdentityRead: {
-        // The identity read's failure is not passed up: the identity counts as unknown.
-        Expected e = BoardError(c, RunStep::ConfigureBoard, programFailed);
-        e.reason = {"did not answer its identity read", "[step: program the flash", "result 13"};
-        return e;
-    }
+    case Place::IdentityRead:
+        // The run's code is 13 (no known identity), but the command line names the read's own
+        // failure, which the engine keeps.
+        return BoardError(c, RunStep::ConfigureBoard, programFailed);
     case Place::Erase:
     case Place::FirstPage:
     case Place::MiddlePage:
