@@ -8,31 +8,43 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<bool> failNextBackgroundWait{false};
+std::atomic<int> backgroundWaitsEntered{0};
+std::atomic<bool> backgroundWaitUnderWay{false};
 
 } // namespace
 
 extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout,
                      const sigset_t* mask) {
-    if (count == 2 && failNextBackgroundWait.exchange(false)) {
-        errno = ENOMEM;
-        return -1;
+    const bool background = count == 2;
+    if (background) {
+        if (failNextBackgroundWait.exchange(false)) {
+            errno = ENOMEM;
+            return -1;
+        }
+        ++backgroundWaitsEntered;
+        backgroundWaitUnderWay = true;
     }
     // The kernel writes the time left back; the caller's timeout is const.
     timespec left{};
     if (timeout)
         left = *timeout;
-    return static_cast<int>(
+    const int ready = static_cast<int>(
         syscall(SYS_ppoll, fds, count, timeout ? &left : nullptr, mask, _NSIG / 8));
+    if (background)
+        backgroundWaitUnderWay = false;
+    return ready;
 }
 
 namespace {
@@ -54,6 +66,17 @@ TEST(SerialPollFailure, EndsWhatIsPendingWithItsErrorAndServesLaterOperations) {
     char buffer[2] = {};
     std::uint32_t read = 0;
     ASSERT_EQ(0u, port.Read(buffer, 2, &read, &readRecord));
+    // The failure is armed only once the thread sleeps in a wait with the read pending (the
+    // same wait still under way a while later); armed earlier, the wait that a wake-up still
+    // ends would be followed by a failing one with the read alone pending.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool asleep = false;
+    while (!asleep && std::chrono::steady_clock::now() < deadline) {
+        const int entered = backgroundWaitsEntered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        asleep = entered > 0 && backgroundWaitUnderWay && backgroundWaitsEntered == entered;
+    }
+    ASSERT_TRUE(asleep) << "the background thread never settled in its wait";
     failNextBackgroundWait = true;
     // Starting the wait wakes the thread, whose next look at the device fails.
     ASSERT_EQ(0u, port.WaitForEvent(&waitRecord));
