@@ -38,6 +38,7 @@ private:
     };
 
     static void CALLBACK OnSignalled(void* context, BOOLEAN timedOut);
+    static void NoteEvents(const Operation& operation);
     void Finish(Operation& operation);
     void Release(Operation& operation);
     void ReleaseFinished();
@@ -64,13 +65,20 @@ BOOL StartOnDevice(HANDLE device, const RecordOperation& operation, OVERLAPPED* 
 
 } // namespace
 
+// The bits join those not yet taken: the caller's own wait may end at the same moment on its
+// thread, and two waits that end together must lose none.
+void PendingTransfers::NoteEvents(const Operation& operation) {
+    std::atomic_ref(*operation.occurredEvents)
+        .fetch_or(static_cast<std::uint32_t>(operation.events));
+}
+
 // The outcome goes in last: whoever sees it may free the record and its event at once.
 void PendingTransfers::Finish(Operation& operation) {
     DWORD count = 0;
     const BOOL succeeded = ::GetOverlappedResult(m_device, &operation.overlapped, &count, FALSE);
     const std::uint32_t error = succeeded ? 0 : static_cast<std::uint32_t>(GetLastError());
     if (operation.occurredEvents && succeeded)
-        *operation.occurredEvents = operation.events;
+        NoteEvents(operation);
     CSerialOverlapped& record = *operation.record;
     record.InternalHigh = count;
     record.Internal = error;
@@ -83,8 +91,7 @@ void CALLBACK PendingTransfers::OnSignalled(void* context, BOOLEAN /*timedOut*/)
     operation.owner->Finish(operation);
 }
 
-std::uint32_t PendingTransfers::Start(const RecordOperation& request,
-                                      std::uint32_t& doneAtOnce) {
+std::uint32_t PendingTransfers::Start(const RecordOperation& request, std::uint32_t& doneAtOnce) {
     ReleaseFinished();
     auto operation = std::unique_ptr<Operation>(new (std::nothrow) Operation);
     if (!operation)
@@ -109,7 +116,7 @@ std::uint32_t PendingTransfers::Start(const RecordOperation& request,
     if (StartOnDevice(m_device, request, &operation->overlapped, &count, &operation->events)) {
         // Finished at once: whoever waits on the record's event still wakes.
         if (operation->occurredEvents)
-            *operation->occurredEvents = operation->events;
+            NoteEvents(*operation);
         SetEvent(operation->overlapped.hEvent);
         record.InternalHigh = count;
         record.Internal = 0;
