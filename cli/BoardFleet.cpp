@@ -100,37 +100,6 @@ std::optional<Failure> NamedTwice(const std::vector<FleetBoard>& boards) {
     return std::nullopt;
 }
 
-const char* DefaultStage(Command command) {
-    switch (command) {
-    case Command::Program:
-        return "Programming";
-    case Command::Verify:
-        return "Verifying";
-    default:
-        return "Reading";
-    }
-}
-
-CommandOutcome RunCommand(FlashConsole& engine, const CommandContext& context) {
-    switch (context.options.command) {
-    case Command::Program:
-        return RunProgram(engine, context);
-    case Command::Verify:
-        return RunVerify(engine, context);
-    case Command::Read:
-        return RunRead(engine, context);
-    case Command::Info:
-        return RunInfo(engine, context);
-    default:
-        break;
-    }
-    CommandOutcome outcome;
-    outcome.failure =
-        UsageFailure(kChooseBoardsStep, std::string(CommandName(context.options.command)) +
-                                            " runs on one board at a time");
-    return outcome;
-}
-
 std::string FinalStatus(const Options& options, const BoardResult& result) {
     char time[32];
     std::snprintf(time, sizeof time, " in %.1f s", result.seconds);
@@ -163,7 +132,7 @@ void RunBoard(BoardJob& job, std::size_t index, FleetDisplay& display, std::ostr
     if (engine) {
         const CommandContext context{job.options, engine->Out(), engine->Err(), result.board.name,
                                      result.board.device};
-        result.outcome = RunCommand(*engine, context);
+        result.outcome = RunOnBoard(*engine, context);
         result.exchanges = engine->ExchangeCount();
         engine->SayPending();
     }

@@ -87,6 +87,24 @@ ProgressStyle ChooseProgressStyle(const Options& options) {
     return isatty(STDERR_FILENO) ? ProgressStyle::Redrawn : ProgressStyle::StageLines;
 }
 
+std::string SuccessLine(const std::string& command, const CommandOutcome& outcome, double seconds,
+                        std::uint64_t exchanges) {
+    std::string line = "ostrum-flash: " + command + " done";
+    if (outcome.bytes > 0) {
+        line += ": " + FormatCount(outcome.bytes) + " bytes";
+    }
+    if (outcome.identity) {
+        if (const FlashIdentity* chip = FindFlashIdentity(*outcome.identity)) {
+            line += std::string(outcome.bytes > 0 ? ", " : ": ") + chip->name;
+        }
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, " in %.1f s", seconds);
+    return line + time + " (" + FormatCount(exchanges) + " exchanges)";
+}
+
+} // namespace
+
 const char* DefaultStage(Command command) {
     switch (command) {
     case Command::Program:
@@ -115,26 +133,12 @@ CommandOutcome RunOnBoard(FlashConsole& engine, const CommandContext& context) {
     case Command::Watch:
         break;
     }
-    return {};
+    CommandOutcome outcome;
+    outcome.failure =
+        UsageFailure("run the command", std::string(CommandName(context.options.command)) +
+                                            " does not run on a board");
+    return outcome;
 }
-
-std::string SuccessLine(const std::string& command, const CommandOutcome& outcome, double seconds,
-                        std::uint64_t exchanges) {
-    std::string line = "ostrum-flash: " + command + " done";
-    if (outcome.bytes > 0) {
-        line += ": " + FormatCount(outcome.bytes) + " bytes";
-    }
-    if (outcome.identity) {
-        if (const FlashIdentity* chip = FindFlashIdentity(*outcome.identity)) {
-            line += std::string(outcome.bytes > 0 ? ", " : ": ") + chip->name;
-        }
-    }
-    char time[32];
-    std::snprintf(time, sizeof time, " in %.1f s", seconds);
-    return line + time + " (" + FormatCount(exchanges) + " exchanges)";
-}
-
-} // namespace
 
 int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.command == Command::Watch) {
