@@ -40,6 +40,10 @@ endif()
 # The window needs the cross-built wxMSW (scripts/build-wxmsw, which make windows runs first).
 set(windows_subsystems Serial engine cli tests/windows)
 if(wxWidgets_CONFIG_EXECUTABLE)
+    # The cache lies outside the mingw-w64 root, where the find commands would not look.
+    cmake_path(GET wxWidgets_CONFIG_EXECUTABLE PARENT_PATH wx_bin)
+    cmake_path(GET wx_bin PARENT_PATH wx_prefix)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${wx_prefix})
     list(APPEND windows_subsystems app)
 else()
     message(WARNING "wxWidgets_CONFIG_EXECUTABLE not set: ostrum-config.exe is left out")
