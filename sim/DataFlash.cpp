@@ -5,12 +5,28 @@
 namespace sim {
 namespace {
 constexpr std::array<std::uint8_t, 3> powerOfTwoSequence{0x2A, 0x80, 0xA6};
+
+// The buffer a buffer command works on: 0 for buffer 1, 1 for buffer 2; -1 for any other.
+int BufferOf(std::uint8_t code) {
+    switch (code) {
+    case DataFlash::BufferWrite:
+    case DataFlash::BufferToPageWithErase:
+    case DataFlash::PageProgramThroughBuffer:
+        return 0;
+    case DataFlash::Buffer2Write:
+    case DataFlash::Buffer2ToPageWithErase:
+        return 1;
+    default:
+        return -1;
+    }
 }
+} // namespace
 
 DataFlash::DataFlash(const ChipModel& model, Timing timing, int busyPolls)
     : FlashChip(model, timing, busyPolls),
       memory(static_cast<std::size_t>(model.Pages()) * model.standardPageSize, 0xFF),
-      buffer(model.standardPageSize, 0xFF) {}
+      buffers{std::vector<std::uint8_t>(model.standardPageSize, 0xFF),
+              std::vector<std::uint8_t>(model.standardPageSize, 0xFF)} {}
 
 void DataFlash::Select() {
     count = 0;
@@ -38,11 +54,19 @@ std::uint8_t DataFlash::Status() {
            (powerOfTwo ? PowerOfTwo : 0);
 }
 
+bool DataFlash::Accepts(std::uint8_t code) {
+    if (code == ReadStatus || !busy.Busy()) {
+        return true;
+    }
+    // Busy: a buffer write goes to a buffer only when the program under way reads the other.
+    const bool bufferWrite = code == BufferWrite || code == Buffer2Write;
+    return bufferWrite && bufferInUse.has_value() && *bufferInUse != BufferOf(code);
+}
+
 std::uint8_t DataFlash::Transfer(std::uint8_t in) {
     if (count++ == 0) {
         opcode = in;
-        // While the chip programs or erases, only status reads are taken.
-        accepted = opcode == ReadStatus || !busy.Busy();
+        accepted = Accepts(opcode);
         return 0xFF;
     }
     if (!accepted) {
@@ -77,8 +101,9 @@ std::uint8_t DataFlash::DataPhase(std::uint32_t index, std::uint8_t in) {
         return out;
     }
     case BufferWrite:
+    case Buffer2Write:
     case PageProgramThroughBuffer:
-        buffer[offset] = in;
+        buffers[BufferOf(opcode)][offset] = in;
         offset = (offset + 1) % PageSize(); // wraps inside the buffer
         return 0xFF;
     case PageSizeSwitch:
@@ -95,14 +120,15 @@ void DataFlash::Deselect() {
     if (accepted) {
         switch (opcode) {
         case BufferToPageWithErase:
+        case Buffer2ToPageWithErase:
             if (count == 4) {
-                ProgramPageFromBuffer();
+                ProgramPageFromBuffer(BufferOf(opcode));
             }
             break;
         case PageProgramThroughBuffer:
-            // The whole buffer is programmed, also the bytes this command did not reach.
+                // The whole buffer is programmed, also the bytes this command did not reach.
             if (count >= 4) {
-                ProgramPageFromBuffer();
+                ProgramPageFromBuffer(BufferOf(opcode));
             }
             break;
         case BlockErase:
@@ -123,12 +149,13 @@ void DataFlash::Deselect() {
     accepted = false;
 }
 
-void DataFlash::ProgramPageFromBuffer() {
+void DataFlash::ProgramPageFromBuffer(int which) {
     const auto first = memory.begin() + page * model.standardPageSize;
     std::fill_n(first, model.standardPageSize, 0xFF);
-    std::copy_n(buffer.begin(), PageSize(), first);
+    std::copy_n(buffers[which].begin(), PageSize(), first);
     ProgrammedRange(page * model.pageSize, model.pageSize);
     busy.Start(model.programUs);
+    bufferInUse = which;
 }
 
 void DataFlash::EraseBlock() {
@@ -136,6 +163,7 @@ void DataFlash::EraseBlock() {
     std::fill_n(memory.begin() + firstPage * model.standardPageSize,
                 PagesPerBlock * model.standardPageSize, 0xFF);
     busy.Start(model.eraseUs);
+    bufferInUse.reset();
 }
 
 void DataFlash::RecordPageSizeSwitch() {
@@ -144,6 +172,7 @@ void DataFlash::RecordPageSizeSwitch() {
         switchPending = true;
     }
     busy.Start(model.programUs);
+    bufferInUse.reset();
 }
 
 int DataFlash::AddressBytes(std::uint8_t code) const {
@@ -153,6 +182,8 @@ int DataFlash::AddressBytes(std::uint8_t code) const {
     case BufferToPageWithErase:
     case BufferWrite:
     case PageProgramThroughBuffer:
+    case Buffer2ToPageWithErase:
+    case Buffer2Write:
         return 3;
     default:
         return 0;
@@ -201,7 +232,10 @@ void DataFlash::PowerCycle() {
     busy.Reset();
     powerOfTwo = powerOfTwo || switchPending;
     switchPending = false;
-    std::fill(buffer.begin(), buffer.end(), 0xFF);
+    for (auto& buffer : buffers) {
+        std::fill(buffer.begin(), buffer.end(), 0xFF);
+    }
+    bufferInUse.reset();
     count = 0;
     accepted = false;
 }

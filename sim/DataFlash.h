@@ -1,8 +1,12 @@
-// An Atmel AT45DB DataFlash: identity, status, buffer-1 write, buffer-1 to main memory page
-// program with built-in erase, main memory page program through buffer 1 (the two in one
-// command), block erase, continuous read, and the one-time switch to power-of-two pages, which
-// applies at the next power-up. The status register repeats for as long as chip select stays
-// low.
+// An Atmel AT45DB DataFlash: identity, status, buffer write and buffer to main memory page
+// program with built-in erase for buffers 1 and 2, main memory page program through buffer 1
+// (the two in one command), block erase, continuous read, and the one-time switch to
+// power-of-two pages, which applies at the next power-up. The status register repeats for as
+// long as chip select stays low.
+//
+// While the chip programs or erases it takes status reads, and writes to a buffer the operation
+// under way does not use (so the next page can be loaded into one buffer while the other is
+// programmed); anything else, a write to the buffer being programmed included, is ignored.
 //
 // Memory is kept as the chip has it, pages of the standard size (264 or 528 bytes). In
 // power-of-two page mode a page holds its first 256 or 512 bytes, addressed by plain byte
@@ -12,6 +16,7 @@
 #include "FlashChip.h"
 
 #include <array>
+#include <optional>
 
 namespace sim {
 
@@ -24,6 +29,8 @@ public:
         PageProgramThroughBuffer = 0x82,
         BufferToPageWithErase = 0x83,
         BufferWrite = 0x84,
+        Buffer2ToPageWithErase = 0x86,
+        Buffer2Write = 0x87,
         ReadIdentity = 0x9F,
         ReadStatus = 0xD7,
     };
@@ -52,13 +59,16 @@ private:
     std::uint32_t PageOf(std::uint32_t address) const;
     std::uint32_t OffsetOf(std::uint32_t address) const;
     std::uint8_t Status();
+    bool Accepts(std::uint8_t code);
     std::uint8_t DataPhase(std::uint32_t index, std::uint8_t in);
-    void ProgramPageFromBuffer();
+    void ProgramPageFromBuffer(int which);
     void EraseBlock();
     void RecordPageSizeSwitch();
 
     std::vector<std::uint8_t> memory; // pages x standard page size
-    std::vector<std::uint8_t> buffer; // buffer 1, standard page size
+    std::array<std::vector<std::uint8_t>, 2> buffers; // buffers 1 and 2, standard page size
+    // The buffer the program under way reads from; none while idle, erasing or switching.
+    std::optional<int> bufferInUse;
     bool powerOfTwo = false;
     bool switchPending = false;
 

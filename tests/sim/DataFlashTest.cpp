@@ -42,8 +42,13 @@ protected:
 
     std::uint8_t Status() { return client.Command({0xD7}, 1).at(0); }
     int WaitReady() { return client.PollUntilReady(0xD7, true, 7); }
-    void WriteBuffer(const Bytes& data) { client.Command(Concat({0x84, 0, 0, 0}, data)); }
-    void ProgramPage(std::uint32_t address) { client.Command(Concat({0x83}, Address(address))); }
+    // Buffer 1 by default; buffer 2 when `second`.
+    void WriteBuffer(const Bytes& data, bool second = false) {
+        client.Command(Concat({second ? std::uint8_t{0x87} : std::uint8_t{0x84}, 0, 0, 0}, data));
+    }
+    void ProgramPage(std::uint32_t address, bool second = false) {
+        client.Command(Concat({second ? std::uint8_t{0x86} : std::uint8_t{0x83}}, Address(address)));
+    }
     void EraseBlock(std::uint32_t address) { client.Command(Concat({0x50}, Address(address))); }
     Bytes Read(std::uint32_t address, std::size_t count) {
         return client.Command(Concat({0x03}, Address(address)), count);
@@ -103,6 +108,29 @@ TEST_P(DataFlashTest, WhileBusyOnlyStatusReadsAreTaken) {
     EXPECT_EQ(Read(0, 4), Bytes(4, 0xFF)) << "a read while busy is ignored";
     WaitReady();
     EXPECT_EQ(Read(0, 4), Bytes(4, 0x00));
+}
+
+// While one buffer programs, the other takes the next page; the buffer being programmed takes
+// nothing, so a sequence that overwrites it shows up in the flash.
+TEST_P(DataFlashTest, WhileOneBufferProgramsOnlyTheOtherTakesAWrite) {
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "programming from buffer 2" : "programming from buffer 1");
+        const Bytes programmed = Pattern(pageSize, second ? 0x21 : 0x11);
+        const Bytes next = Pattern(pageSize, second ? 0x22 : 0x12);
+        WriteBuffer(programmed, second);
+        ProgramPage(0, second);
+        WriteBuffer(next, !second);                   // taken while busy
+        WriteBuffer(Bytes(pageSize, 0x00), second);   // ignored while busy
+        EXPECT_EQ(Status() & Ready, 0) << "busy after the program";
+        WaitReady();
+        ProgramPage(pageSize, !second);
+        WaitReady();
+        ProgramPage(2 * pageSize, second); // the buffer programmed first, unchanged
+        WaitReady();
+        EXPECT_EQ(FlashAt(0, pageSize), programmed);
+        EXPECT_EQ(FlashAt(pageSize, pageSize), next);
+        EXPECT_EQ(FlashAt(2 * pageSize, pageSize), programmed);
+    }
 }
 
 TEST_P(DataFlashTest, ReportsPowerOfTwoPagesInStatusBitZero) {
