@@ -4,29 +4,12 @@
 #include "FailureText.h"
 #include "Formatting.h"
 #include "ImageInput.h"
-
-#include <cerrno>
-#include <cstdio>
+#include "OutputFile.h"
 
 namespace {
 
 const std::string kReadStep = "read the file";
 const std::string kWriteStep = "write the raw image";
-
-std::optional<Failure> WriteImage(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        return FileFailure(kWriteStep, path, static_cast<std::uint32_t>(errno));
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        return FileFailure(kWriteStep, path,
-                           static_cast<std::uint32_t>(written ? errno : writeError));
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -38,7 +21,8 @@ CommandOutcome RunConvert(const CommandContext& context) {
         return outcome;
     }
     WarnWithoutSyncWord(context, outcome, input);
-    outcome.failure = WriteImage(context.options.output, input.image.bytes);
+    outcome.failure = WriteOutputFile(kWriteStep, context.options.output, input.image.bytes.data(),
+                                      input.image.bytes.size());
     if (outcome.failure) {
         return outcome;
     }

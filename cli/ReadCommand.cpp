@@ -3,11 +3,11 @@
 #include "FailureText.h"
 #include "FlashSession.h"
 #include "Formatting.h"
+#include "OutputFile.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -32,22 +32,6 @@ std::optional<Failure> CheckWritable(const std::string& path) {
     }
     if (access(directory.c_str(), W_OK) != 0) {
         return FileFailure(kWriteStep, path, static_cast<std::uint32_t>(errno));
-    }
-    return std::nullopt;
-}
-
-std::optional<Failure> WriteFile(const std::string& path, const std::uint8_t* data,
-                                 std::uint32_t length) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        return FileFailure(kWriteStep, path, static_cast<std::uint32_t>(errno));
-    }
-    const bool written = std::fwrite(data, 1, length, file) == length;
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        return FileFailure(kWriteStep, path,
-                           static_cast<std::uint32_t>(written ? errno : writeError));
     }
     return std::nullopt;
 }
@@ -85,7 +69,7 @@ CommandOutcome RunRead(FlashConsole& engine, const CommandContext& context) {
         outcome.failure = ending;
     }
     if (!outcome.failure) {
-        outcome.failure = WriteFile(path, engine.readBuffer.get(), length);
+        outcome.failure = WriteOutputFile(kWriteStep, path, engine.readBuffer.get(), length);
     }
     if (!outcome.failure) {
         outcome.bytes = length;
