@@ -178,10 +178,7 @@ FleetChoice ChooseFleet(const Options& options) {
     choice.boards = options.allBoards ? BoardsPresent() : NamedBoards(options.ports);
     if (choice.boards.empty()) {
         choice.failure = Failure{ExitCode::PortUnavailable, kChooseBoardsStep, 0,
-                                 "no board found: no board is named by a udev rule, no CDC-ACM "
-                                 "device (/dev/ttyACM*) is present and no COM name is "
-                                 "registered in " +
-                                     serial::PortDirectory().string()};
+                                 "no board found: " + NoBoardsPresentText(true)};
         return choice;
     }
     choice.failure = NamedTwice(choice.boards);

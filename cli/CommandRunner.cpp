@@ -37,9 +37,7 @@ PortChoice ChoosePort(const Options& options, std::ostream& err) {
     if (!found.board && found.choices.empty()) {
         return {"", "",
                 Failure{ExitCode::PortUnavailable, kChoosePortStep, 0,
-                        "no board found: no CDC-ACM device (/dev/ttyACM*) is present and "
-                        "no COM name is registered in " +
-                            serial::PortDirectory().string() +
+                        "no board found: " + NoBoardsPresentText(false) +
                             "; plug the board in, or name its port with --port"}};
     }
     if (!found.board) {

@@ -90,30 +90,11 @@ bool RegistrationIsCurrent(const std::string& comName, const std::string& device
     return link.st_mtim.tv_nsec >= target.st_ctim.tv_nsec;
 }
 
-std::string Describe(const std::string& driver, const std::optional<UsbDetails>& usb,
-                     bool registered) {
-    std::string text;
-    if (usb) {
-        text = "USB " + usb->vendorId + ":" + usb->productId;
-        for (const std::string* part : {&usb->manufacturer, &usb->product}) {
-            if (!part->empty()) {
-                text += " " + *part;
-            }
-        }
-    }
-    if (!driver.empty()) {
-        text += (text.empty() ? "" : ", ") + driver;
-    }
-    if (registered) {
-        text += (text.empty() ? "" : ", ") + std::string("registered");
-    }
-    return text;
-}
-
 BoardCandidate Candidate(const std::string& name, const std::string& device, bool registered) {
-    const std::optional<UsbDetails> usb = TtyUsbDetails(TtyNameOf(device));
-    BoardCandidate candidate{name, device, Describe(DriverOf(device), usb, registered)};
-    candidate.unknownUsb = usb.has_value();
+    const PortEntry port{name, device, registered, DriverOf(device),
+                         TtyUsbDetails(TtyNameOf(device)), ""};
+    BoardCandidate candidate{name, device, PortDetails(port)};
+    candidate.unknownUsb = port.usb.has_value();
     return candidate;
 }
 
@@ -207,29 +188,21 @@ std::vector<BoardCandidate> FindBoardsNamedByRule() {
     return boards;
 }
 
-DefaultPort ChooseDefaultPort() {
-    std::vector<BoardCandidate> named = FindBoardsNamedByRule();
-    if (named.size() == 1) {
-        return {named.front(), {}};
-    }
-    if (named.size() > 1) {
-        return {std::nullopt, named};
-    }
-    std::vector<BoardCandidate> candidates = FindBoardCandidates();
-    if (candidates.size() == 1) {
-        return {candidates.front(), {}};
-    }
-    return {std::nullopt, candidates};
-}
-
-std::string PortNameFromArgument(const std::string& argument) {
-    const bool number = !argument.empty() && argument.size() < 8 &&
-                        std::all_of(argument.begin(), argument.end(), [](char c) {
-                            return std::isdigit(static_cast<unsigned char>(c));
-                        });
-    return number ? "COM" + argument : argument;
-}
-
 std::string PortDisplayName(const std::string& name, const std::string& device) {
     return name == device ? device : name + " (" + device + ")";
+}
+
+std::string NoBoardsPresentText(bool withRules) {
+    return std::string(withRules ? "no board is named by a udev rule, " : "") +
+           "no CDC-ACM device (/dev/ttyACM*) is present and no COM name is registered in " +
+           serial::PortDirectory().string();
+}
+
+std::string NoPortsLine() {
+    return "No COM name leads to a device on this machine.";
+}
+
+std::string PortsNote() {
+    return "Registered names live in " + serial::PortDirectory().string() +
+           " (ln -s /dev/ttyACM0 COM5 there maps COM5).";
 }

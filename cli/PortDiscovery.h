@@ -1,4 +1,6 @@
 // Which COM names lead to devices on this machine, and which of them looks like a board.
+// ListPorts, the board searches, PortDisplayName and the words below are each system's own
+// (PortDiscovery.cpp, PortDiscoveryWin32.cpp); the rest is shared (PortChoice.cpp).
 #pragma once
 
 #include "SysfsTty.h"
@@ -53,5 +55,17 @@ DefaultPort ChooseDefaultPort();
 // "COM7" for "7"; anything else as it stands.
 std::string PortNameFromArgument(const std::string& argument);
 
-// "COM7 (/dev/ttyACM6)", or the path alone when the name is the path.
+// "COM7 (/dev/ttyACM6)", or the path alone when the name is the path (on Windows the name
+// alone when it is the system's own).
 std::string PortDisplayName(const std::string& name, const std::string& device);
+
+// What is known of a port, in one line: "USB 0483:5740 maker product, cdc_acm, registered".
+std::string PortDetails(const PortEntry& port);
+
+// What a search that found no board looked for, in this system's words, for "no board found:
+// ...": the CDC-ACM devices and registered COM names, and with rules the boards a udev rule
+// names (where the system has udev).
+std::string NoBoardsPresentText(bool withRules);
+// What ports says when it finds none, and the note it ends its list with (may be empty).
+std::string NoPortsLine();
+std::string PortsNote();

@@ -166,16 +166,11 @@ void AddDosDevicePorts(std::map<int, PortEntry>& ports) {
     }
 }
 
-std::string Describe(const PortEntry& port) {
-    std::string text;
-    if (port.usb) {
-        text = "USB " + port.usb->vendorId + ":" + port.usb->productId;
-        if (!port.usb->product.empty())
-            text += " " + port.usb->product;
-    }
-    if (!port.driver.empty())
-        text += (text.empty() ? "" : ", ") + port.driver;
-    return text;
+// A candidate is described without the maker that the ports list shows.
+std::string Describe(PortEntry port) {
+    if (port.usb)
+        port.usb->manufacturer.clear();
+    return PortDetails(port);
 }
 
 } // namespace
@@ -209,27 +204,21 @@ std::vector<BoardCandidate> FindBoardsNamedByRule() {
     return {};
 }
 
-DefaultPort ChooseDefaultPort() {
-    DefaultPort found;
-    found.choices = FindBoardCandidates();
-    if (found.choices.size() == 1) {
-        found.board = found.choices.front();
-        found.choices.clear();
-    }
-    return found;
-}
-
-std::string PortNameFromArgument(const std::string& argument) {
-    const bool number = !argument.empty() && argument.size() < 8 &&
-                        std::all_of(argument.begin(), argument.end(), [](char c) {
-                            return std::isdigit(static_cast<unsigned char>(c));
-                        });
-    return number ? "COM" + argument : argument;
-}
-
 // "COM7" for the system's own COM7; "name (device)" otherwise.
 std::string PortDisplayName(const std::string& name, const std::string& device) {
     if (name == device || serial::ResolveDeviceName(name) == device)
         return name;
     return name + " (" + device + ")";
+}
+
+std::string NoBoardsPresentText(bool) {
+    return "no USB COM port is present";
+}
+
+std::string NoPortsLine() {
+    return "This machine has no COM port.";
+}
+
+std::string PortsNote() {
+    return "";
 }

@@ -1,39 +1,9 @@
 // ports: the COM names that lead to devices on this machine.
 #include "Commands.h"
 #include "JsonSummary.h"
-#include "Serial/PortNames.h"
+#include "PortDiscovery.h"
 
 #include <iomanip>
-
-namespace {
-
-std::string Details(const PortEntry& port) {
-    std::string text;
-    auto append = [&text](const std::string& part) {
-        if (!part.empty()) {
-            text += (text.empty() ? "" : ", ") + part;
-        }
-    };
-    if (port.usb) {
-        std::string usb = "USB " + port.usb->vendorId + ":" + port.usb->productId;
-        for (const std::string* name : {&port.usb->manufacturer, &port.usb->product}) {
-            if (!name->empty()) {
-                usb += " " + *name;
-            }
-        }
-        append(usb);
-    }
-    append(port.driver);
-    if (port.registered) {
-        append("registered");
-    }
-    if (!port.ruleLink.empty()) {
-        append("the board " + port.ruleLink + " (its udev rule)");
-    }
-    return text;
-}
-
-} // namespace
 
 int RunPorts(const Options& options, std::ostream& out) {
     const std::vector<PortEntry> ports = ListPorts();
@@ -42,13 +12,15 @@ int RunPorts(const Options& options, std::ostream& out) {
         return 0;
     }
     if (ports.empty()) {
-        out << "No COM name leads to a device on this machine.\n";
+        out << NoPortsLine() << '\n';
     }
     for (const PortEntry& port : ports) {
         out << std::left << std::setw(7) << port.comName << " " << std::setw(16) << port.device
-            << " " << Details(port) << '\n';
+            << " " << PortDetails(port) << '\n';
     }
-    out << "Registered names live in " << serial::PortDirectory().string()
-        << " (ln -s /dev/ttyACM0 COM5 there maps COM5)." << std::endl;
+    if (const std::string note = PortsNote(); !note.empty()) {
+        out << note << '\n';
+    }
+    out.flush();
     return 0;
 }
