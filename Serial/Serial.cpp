@@ -213,7 +213,11 @@ int CSerial::GetStopBits() {
 
 int CSerial::GetFlowControl() {
     serial::detail::LineSettings settings;
-    return ReadLineSettings(settings) ? settings.flowControl : -1;
+    if (!ReadLineSettings(settings))
+        return -1;
+    if (settings.hardwareHandshake)
+        return FlowHardware;
+    return settings.softwareHandshake ? FlowSoftware : FlowNone;
 }
 
 std::uint32_t CSerial::GetEventMask() {

@@ -36,7 +36,8 @@ struct LineSettings {
     int dataBits = 0;
     int parity = 0; // 0 while parity checking is off
     int stopBits = 0;
-    int flowControl = 0;
+    bool hardwareHandshake = false; // on the modem lines (RTS/CTS, on Windows DTR/DSR too)
+    bool softwareHandshake = false; // XON/XOFF in both directions
 };
 std::uint32_t GetLineSettings(Handle port, LineSettings& settings);
 std::uint32_t SetLineFormat(Handle port, std::uint32_t baudRate, std::uint8_t dataBits,

@@ -313,12 +313,8 @@ std::uint32_t GetLineSettings(Handle port, LineSettings& settings) {
         settings.stopBits = CSerial::StopOne;
     else
         settings.stopBits = (c & CSIZE) == CS5 ? CSerial::StopOneAndHalf : CSerial::StopTwo;
-    if (c & CRTSCTS)
-        settings.flowControl = CSerial::FlowHardware;
-    else if ((attributes.c_iflag & IXON) && (attributes.c_iflag & IXOFF))
-        settings.flowControl = CSerial::FlowSoftware;
-    else
-        settings.flowControl = CSerial::FlowNone;
+    settings.hardwareHandshake = (c & CRTSCTS) != 0;
+    settings.softwareHandshake = (attributes.c_iflag & IXON) && (attributes.c_iflag & IXOFF);
     return 0;
 }
 

@@ -134,12 +134,9 @@ std::uint32_t GetLineSettings(Handle port, LineSettings& settings) {
     settings.dataBits = dcb.ByteSize;
     settings.parity = dcb.fParity ? dcb.Parity : 0;
     settings.stopBits = dcb.StopBits;
-    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE)
-        settings.flowControl = CSerial::FlowHardware;
-    else if (dcb.fOutX && dcb.fInX)
-        settings.flowControl = CSerial::FlowSoftware;
-    else
-        settings.flowControl = CSerial::FlowNone;
+    settings.hardwareHandshake =
+        dcb.fDtrControl == DTR_CONTROL_HANDSHAKE && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
+    settings.softwareHandshake = dcb.fOutX && dcb.fInX;
     return 0;
 }
 
