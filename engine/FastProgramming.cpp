@@ -9,12 +9,20 @@
 #include <chrono>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace {
 
 // The read-back goes in pieces of this many bytes, each its own read-array command, so that a
 // pipelined piece that fails is read again on its own.
 constexpr std::uint32_t kReadPiece = 16384;
+
+// Serial NOR, pipelined: pages a burst, and the status samples read before each page. 320
+// samples take 0.76 ms at a 4 MHz bus in reads of 32, more than a page's typical 0.64 ms
+// program; a chip found busy makes them grow, up to 2.5 ms worth.
+constexpr std::uint32_t kPagesAhead = 8;
+constexpr std::size_t kNorSampleBytes = 320;
+constexpr std::size_t kMostSampleBytes = 4 * kNorSampleBytes;
 
 } // namespace
 
@@ -65,26 +73,11 @@ public:
         engine.EnterStage(FlashStage::Programming);
         engine.AddLog(chip.IsDataFlash() ? L"Programming onboard flash..." : L"Programming flash");
         engine.SetProgressRange(static_cast<std::int32_t>(length));
-        const auto page = static_cast<std::uint32_t>(chip.pageSize);
-        for (std::uint32_t offset = 0; offset < length; offset += page) {
-            const std::span<const std::uint8_t> data(engine.fileBuffer.get() + offset,
-                                                     std::min(page, length - offset));
-            if (std::uint32_t rc = RunAndWait([&](BridgeBurst& burst) {
-                    if (chip.IsDataFlash()) {
-                        burst.SelectChip();
-                        burst.Write(FlashCommand(opcode::kPageProgramThroughBuffer, offset), data);
-                        burst.DeselectChip();
-                        return;
-                    }
-                    WriteEnable(burst);
-                    burst.SelectChip();
-                    burst.Write(FlashCommand(opcode::kPageProgram, offset), data);
-                    burst.DeselectChip();
-                })) {
-                return rc;
-            }
-            engine.SetProgress(static_cast<std::int32_t>(offset + data.size()));
-            engine.ProcessEvents();
+        const std::uint32_t rc = chip.IsDataFlash()              ? ProgramDataFlashPages(length)
+                                 : method == FlashMethod::Pipelined ? ProgramNorPagesAhead(length)
+                                                                    : ProgramNorPages(length);
+        if (rc != 0) {
+            return rc;
         }
         return CloseStatusFrame();
     }
@@ -153,6 +146,160 @@ public:
     void Idle() { engine.EnterStage(FlashStage::Idle); }
 
 private:
+    std::uint32_t PageCount(std::uint32_t length) const {
+        const auto page = static_cast<std::uint32_t>(chip.pageSize);
+        return (length + page - 1) / page;
+    }
+    std::span<const std::uint8_t> PageData(std::uint32_t index, std::uint32_t length) const {
+        const auto page = static_cast<std::uint32_t>(chip.pageSize);
+        const std::uint32_t offset = index * page;
+        return {engine.fileBuffer.get() + offset, std::min(page, length - offset)};
+    }
+    void PageDone(std::uint32_t index, std::uint32_t length) {
+        const std::uint32_t end = index * static_cast<std::uint32_t>(chip.pageSize);
+        engine.SetProgress(static_cast<std::int32_t>(end + PageData(index, length).size()));
+        engine.ProcessEvents();
+    }
+
+    // Serial NOR, one page a burst, each with its wait.
+    std::uint32_t ProgramNorPages(std::uint32_t length) {
+        for (std::uint32_t index = 0; index < PageCount(length); ++index) {
+            if (std::uint32_t rc = RunAndWait(
+                    [&](BridgeBurst& burst) { NorPageProgram(burst, index, length); })) {
+                return rc;
+            }
+            PageDone(index, length);
+        }
+        return 0;
+    }
+
+    void NorPageProgram(BridgeBurst& burst, std::uint32_t index, std::uint32_t length) const {
+        WriteEnable(burst);
+        burst.SelectChip();
+        burst.Write(FlashCommand(opcode::kPageProgram, index * static_cast<std::uint32_t>(chip.pageSize)),
+                    PageData(index, length));
+        burst.DeselectChip();
+    }
+
+    // Serial NOR, pipelined: several pages a burst without waiting for the answers between
+    // them. Before each page the open status frame is read on for long enough that the page
+    // before is done (status samples); a chip still busy ignores the write enable and the
+    // page program that follow, so a page whose last sample showed busy is done again once the
+    // chip is ready. When that happens the samples grow, for a bus faster than they assume.
+    std::uint32_t ProgramNorPagesAhead(std::uint32_t length) {
+        const std::uint32_t pages = PageCount(length);
+        std::vector<std::uint8_t> samples;
+        for (std::uint32_t first = 0; first < pages; first += kPagesAhead) {
+            const std::uint32_t end = std::min(pages, first + kPagesAhead);
+            samples.assign(static_cast<std::size_t>(end - first) * sampleBytes, 0);
+            BridgeBurst burst(port);
+            if (!statusFrameOpen) {
+                burst.SelectChip();
+                burst.Write({opcode::kNorReadStatus});
+            }
+            for (std::uint32_t index = first; index < end; ++index) {
+                burst.Read(samples.data() + (index - first) * sampleBytes, sampleBytes);
+                burst.DeselectChip();
+                NorPageProgram(burst, index, length);
+                burst.SelectChip();
+                burst.Write({opcode::kNorReadStatus});
+            }
+            statusFrameOpen = true;
+            if (pipelined.Run(burst) != 0) {
+                if (std::uint32_t rc = RedoInLockstep(first, end, length)) {
+                    return rc;
+                }
+                continue;
+            }
+            if (std::uint32_t rc = RedoPagesFoundBusy(first, end, length, samples)) {
+                return rc;
+            }
+            for (std::uint32_t index = first; index < end; ++index) {
+                PageDone(index, length);
+            }
+        }
+        // The last page's program.
+        return RunAndWait([](BridgeBurst&) {});
+    }
+
+    // After a burst of pages whose link failed: back in step, the chip ready, every page of
+    // the burst again, one at a time.
+    std::uint32_t RedoInLockstep(std::uint32_t first, std::uint32_t end, std::uint32_t length) {
+        pipelined.Resynchronise();
+        statusFrameOpen = true; // the failed burst may have left a frame open
+        if (std::uint32_t rc = RunAndWaitOn(lockstep, [](BridgeBurst&) {})) {
+            return rc;
+        }
+        for (std::uint32_t index = first; index < end; ++index) {
+            if (std::uint32_t rc = RunAndWaitOn(
+                    lockstep, [&](BridgeBurst& burst) { NorPageProgram(burst, index, length); })) {
+                return rc;
+            }
+            PageDone(index, length);
+        }
+        return 0;
+    }
+
+    std::uint32_t RedoPagesFoundBusy(std::uint32_t first, std::uint32_t end, std::uint32_t length,
+                                     const std::vector<std::uint8_t>& samples) {
+        const std::size_t perPage = samples.size() / (end - first);
+        bool waited = false;
+        for (std::uint32_t index = first; index < end; ++index) {
+            status = samples[(index - first + 1) * perPage - 1];
+            if (Ready()) {
+                continue;
+            }
+            if (!waited) {
+                // The pages after it may still be programming.
+                if (std::uint32_t rc = RunAndWait([](BridgeBurst&) {})) {
+                    return rc;
+                }
+                waited = true;
+                sampleBytes = std::min(2 * sampleBytes, kMostSampleBytes);
+            }
+            if (std::uint32_t rc = RunAndWait(
+                    [&](BridgeBurst& burst) { NorPageProgram(burst, index, length); })) {
+                return rc;
+            }
+        }
+        return 0;
+    }
+
+    // DataFlash: each page's data goes into one of the chip's two buffers while the page
+    // before programs from the other, so a page costs its program time and little more. Page 0
+    // goes through buffer 1 in one command; page n > 0 is programmed from buffer n % 2, and the
+    // burst that starts it loads page n + 1 into the other buffer.
+    std::uint32_t ProgramDataFlashPages(std::uint32_t length) {
+        const std::uint32_t pages = PageCount(length);
+        for (std::uint32_t index = 0; index < pages; ++index) {
+            if (std::uint32_t rc = RunAndWait([&](BridgeBurst& burst) {
+                    const std::uint32_t address = index * static_cast<std::uint32_t>(chip.pageSize);
+                    burst.SelectChip();
+                    if (index == 0) {
+                        burst.Write(FlashCommand(opcode::kPageProgramThroughBuffer, address),
+                                    PageData(index, length));
+                    } else {
+                        burst.Write(FlashCommand(index % 2 == 0 ? opcode::kBufferToPageWithErase
+                                                                : opcode::kBuffer2ToPageWithErase,
+                                                 address));
+                    }
+                    burst.DeselectChip();
+                    if (index + 1 < pages) {
+                        burst.SelectChip();
+                        burst.Write(FlashCommand((index + 1) % 2 == 0 ? opcode::kBufferWrite
+                                                                      : opcode::kBuffer2Write,
+                                                 0),
+                                    PageData(index + 1, length));
+                        burst.DeselectChip();
+                    }
+                })) {
+                return rc;
+            }
+            PageDone(index, length);
+        }
+        return 0;
+    }
+
     static void WriteEnable(BridgeBurst& burst) {
         burst.SelectChip();
         burst.Write({opcode::kWriteEnable});
@@ -256,6 +403,7 @@ private:
     PipelinedLink pipelined;
     bool statusFrameOpen = false;
     std::uint8_t status = 0;
+    std::size_t sampleBytes = kNorSampleBytes;
 };
 
 std::uint32_t FastConfigureBoard(spartanConfig& engine, std::uint8_t port, FlashMethod method) {

@@ -8,11 +8,20 @@
 // - opcode, address and data travel together in writes of up to 64 bytes;
 // - the status register is read on inside one frame, one SPI read per further poll (both chip
 //   families repeat it while chip select stays low);
-// - a DataFlash page goes in one frame, "main memory page program through buffer" (0x82),
-//   which erases the page itself, so no block is erased first; a serial NOR chip has only the
+// - a DataFlash page is programmed by "buffer to main memory page program with built-in erase"
+//   (0x83, 0x86), so no block is erased first, and the next page's data goes into the chip's
+//   other buffer (0x84, 0x87) in the same burst, while the chip is busy with this page; the
+//   first page goes through buffer 1 in one frame (0x82). A serial NOR chip has only the
 //   64 KiB sectors the image covers erased.
 // Exchanges per page, with one status read: serial NOR 14 (write enable 3, page program 7,
-// status 4); DataFlash 512-byte pages 15, 256-byte pages 11 (program 11 or 7, status 4).
+// status 4); DataFlash 512-byte pages 18, 256-byte pages 14 (program 3, next buffer 11 or 7,
+// status 4).
+//
+// Serial NOR, pipelined: eight pages a burst, with no wait between them. Before each page the
+// status frame is read on (320 status samples, ten reads) for as long as the page before takes
+// to program; a chip still busy ignores the write enable and the page program that follow, so
+// a page whose last sample showed busy is programmed again once the chip is ready, and the
+// samples grow for the rest of the run. A page then costs 23 exchanges.
 //
 // Pipelined, any answer that fails its check ends the burst: the link is resynchronised and
 // that page (or piece of the read-back) is done again in lockstep; programming a page again

@@ -21,6 +21,10 @@ inline constexpr std::uint8_t kBufferWrite = 0x84;            // into buffer 1
 inline constexpr std::uint8_t kBufferToPageWithErase = 0x83;  // buffer 1 into a page
 // Address, then data: into buffer 1 and from there into the page, erased first (one frame).
 inline constexpr std::uint8_t kPageProgramThroughBuffer = 0x82;
+// Buffer 2: it takes a write while the chip programs a page from buffer 1, and the other way
+// round.
+inline constexpr std::uint8_t kBuffer2Write = 0x87;
+inline constexpr std::uint8_t kBuffer2ToPageWithErase = 0x86;
 inline constexpr std::uint8_t kBlockErase = 0x50;
 inline constexpr std::uint8_t kDataFlashReadStatus = 0xD7;
 inline constexpr std::uint8_t kDataFlashReadyBit = 0x80;

@@ -23,7 +23,10 @@ using sim::FaultKind;
 constexpr std::uint32_t kBusyBoundMs = 1200;
 constexpr std::size_t kSize = 3000; // NOR: 12 pages; DataFlash 16 Mbit: 6 pages
 
-enum class Stage { Erase, FirstPage, MiddlePage, StatusRead, ReadBack };
+// NextBuffer: a DataFlash page's data on its way into one buffer while the chip programs the
+// page before from the other. StatusSamples: the status read ahead of a serial NOR page,
+// pipelined.
+enum class Stage { Erase, FirstPage, MiddlePage, NextBuffer, StatusSamples, StatusRead, ReadBack };
 
 struct FastFault {
     const char* chip;
@@ -40,6 +43,10 @@ const char* StageName(Stage stage) {
         return "first_page";
     case Stage::MiddlePage:
         return "middle_page";
+    case Stage::NextBuffer:
+        return "next_buffer";
+    case Stage::StatusSamples:
+        return "status_samples";
     case Stage::StatusRead:
         return "status_read";
     case Stage::ReadBack:
@@ -76,27 +83,42 @@ bool IsDataFlash(const FastFault& c) {
     return std::string(c.chip).starts_with("dataflash");
 }
 
+// A 32-byte SPI read: the read-back's, and the NOR status samples' when pipelined.
+const std::vector<std::uint8_t> kRead32{0x7E, 0x02, 0x01, 0x20};
+// Pipelined, every serial NOR page is preceded by ten 32-byte reads of status samples.
+constexpr std::uint64_t kSampleReadsPerNorPage = 10;
+constexpr std::uint64_t kNorPages = (kSize + 255) / 256;
+
 // The packet the fault strikes: the opcode packet of a flash command (its first write), the
-// second 32-byte read of the read-back.
+// second 32-byte read of the read-back. A DataFlash programs page 0 through buffer 1 (0x82),
+// then each page from buffer 2 (0x86, data by 0x87) or buffer 1 (0x83, data by 0x84).
 sim::Fault FaultFor(const FastFault& c) {
     const bool dataFlash = IsDataFlash(c);
-    const int program = dataFlash ? 0x82 : 0x02;
+    const bool samples = !dataFlash && c.method == FlashMethod::Pipelined;
     sim::Fault fault{c.kind};
     switch (c.stage) {
     case Stage::Erase:
         fault.when = {.flashOpcode = 0xD8};
         break;
     case Stage::FirstPage:
-        fault.when = {.flashOpcode = program};
+        fault.when = {.flashOpcode = dataFlash ? 0x82 : 0x02};
         break;
     case Stage::MiddlePage:
-        fault.when = {.flashOpcode = program, .occurrence = 4};
+        fault.when = dataFlash ? sim::FaultTrigger{.flashOpcode = 0x86, .occurrence = 2}
+                               : sim::FaultTrigger{.flashOpcode = 0x02, .occurrence = 4};
+        break;
+    case Stage::NextBuffer:
+        fault.when = {.flashOpcode = 0x87, .occurrence = 2};
+        break;
+    case Stage::StatusSamples:
+        fault.when = {.occurrence = 3 * kSampleReadsPerNorPage + 4, .prefix = kRead32};
         break;
     case Stage::StatusRead:
         fault.when = {.flashOpcode = dataFlash ? 0xD7 : 0x05, .occurrence = 3};
         break;
     case Stage::ReadBack:
-        fault.when = {.occurrence = 2, .prefix = {0x7E, 0x02, 0x01, 0x20}};
+        fault.when = {.occurrence = 2 + (samples ? kNorPages * kSampleReadsPerNorPage : 0),
+                      .prefix = kRead32};
         break;
     }
     if (c.kind == FaultKind::FlipBit) {
@@ -150,6 +172,20 @@ TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
     EXPECT_FALSE(engine.serial.IsOpen());
 }
 
+// The stages a chip and method go through.
+std::vector<Stage> StagesOf(bool dataFlash, FlashMethod method) {
+    if (dataFlash) {
+        return {Stage::FirstPage, Stage::MiddlePage, Stage::NextBuffer, Stage::StatusRead,
+                Stage::ReadBack};
+    }
+    std::vector<Stage> stages{Stage::Erase, Stage::FirstPage, Stage::MiddlePage,
+                              Stage::StatusRead, Stage::ReadBack};
+    if (method == FlashMethod::Pipelined) {
+        stages.push_back(Stage::StatusSamples);
+    }
+    return stages;
+}
+
 std::vector<FastFault> Cases() {
     std::vector<FastFault> cases;
     for (const char* chip : {"nor-16m", "dataflash-16m"}) {
@@ -157,11 +193,8 @@ std::vector<FastFault> Cases() {
         for (FlashMethod method : {FlashMethod::Lockstep, FlashMethod::Pipelined}) {
             for (FaultKind kind : {FaultKind::FailStatus, FaultKind::DropAnswer,
                                    FaultKind::HangUp}) {
-                for (Stage stage : {Stage::Erase, Stage::FirstPage, Stage::MiddlePage,
-                                    Stage::StatusRead, Stage::ReadBack}) {
-                    if (!(dataFlash && stage == Stage::Erase)) {
-                        cases.push_back({chip, method, kind, stage});
-                    }
+                for (Stage stage : StagesOf(dataFlash, method)) {
+                    cases.push_back({chip, method, kind, stage});
                 }
             }
             cases.push_back({chip, method, FaultKind::StayBusy, Stage::FirstPage});
