@@ -54,7 +54,7 @@ protected:
 
 TEST_F(BoardFleet, ProgramsAndVerifiesEveryBoard) {
     StartBoards({"nor-16m", "nor-1m", "dataflash-2m", "dataflash-16m"});
-    const std::vector<std::uint8_t> image = SampleImage(kImageSize);
+    const std::vector<std::uint8_t> image = Image(kImageSize);
     const std::string file = WriteScratch("design.bin", image);
 
     for (const char* command : {"program", "verify"}) {
@@ -92,7 +92,7 @@ TEST_P(OneFaultyBoard, FailsAloneWithItsReason) {
     const FaultCase& c = GetParam();
     StartBoards({"nor-16m", "nor-16m", "nor-16m"});
     boards[1]->AddFault(c.fault);
-    const std::vector<std::uint8_t> image = SampleImage(kImageSize, 3);
+    const std::vector<std::uint8_t> image = Image(kImageSize, 3);
 
     const FlashRun run = FlashAll({"--json", "program", WriteScratch("design.bin", image)});
 
@@ -124,7 +124,7 @@ TEST_F(BoardFleet, TableNamesEveryBoardAndStagesAreLinesPerBoard) {
     const std::string absent = ScratchPath("no-such-port");
     const FlashRun run = Flash({"--port", boards[0]->DevicePath(), "--port", absent, "--port",
                                 boards[1]->DevicePath(), "program",
-                                WriteScratch("design.bin", SampleImage(kImageSize))});
+                                WriteScratch("design.bin", Image(kImageSize))});
 
     EXPECT_EQ(run.exitCode, 3) << run.err;
     const std::vector<std::string> table = Lines(run.out);
@@ -148,7 +148,7 @@ TEST_F(BoardFleet, TableNamesEveryBoardAndStagesAreLinesPerBoard) {
 
 TEST_F(BoardFleet, ReadSavesEachBoardToItsOwnFile) {
     StartBoards({"nor-1m", "nor-1m"});
-    const std::vector<std::uint8_t> image = SampleImage(kImageSize, 9);
+    const std::vector<std::uint8_t> image = Image(kImageSize, 9);
     boards[0]->SetFlash(image);
 
     const FlashRun run = FlashAll({"read", ScratchPath("flash.bin"), "--length", "30000"});

@@ -16,12 +16,8 @@
 
 using testsupport::ExpectFailureLine;
 using testsupport::FlashRun;
+using testsupport::Image;
 using testsupport::Lines;
-
-// A configuration-like image: the toolkit's Image.
-inline std::vector<std::uint8_t> SampleImage(std::size_t size, std::uint32_t seed = 1) {
-    return testsupport::Image(size, seed);
-}
 
 // Runs ostrum-flash with these variables set on top of this process's environment.
 FlashRun RunFlash(const std::vector<std::string>& arguments,

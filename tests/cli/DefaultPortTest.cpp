@@ -59,7 +59,7 @@ TEST_F(DefaultPort, TheBoardItsRuleNamesIsChosenOverOtherDevices) {
     system->AddRuleLink("ostrum-OV2-00417", "ttyACM1");
     Register(7, ours.DevicePath()); // also known by a COM name
 
-    const FlashRun run = Run({"program", WriteScratch("design.bin", SampleImage(3000))});
+    const FlashRun run = Run({"program", WriteScratch("design.bin", Image(3000))});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("using " + system->Dev("ostrum-OV2-00417") + " (" +

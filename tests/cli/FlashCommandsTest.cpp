@@ -23,7 +23,7 @@ sim::VirtualBoard PreloadedBoard(const std::string& chip, const std::vector<std:
 using VerifyCommand = CliTest;
 
 TEST_F(VerifyCommand, MatchingFlashSucceedsAndRestartsTheFpga) {
-    const std::vector<std::uint8_t> image = SampleImage(10000);
+    const std::vector<std::uint8_t> image = Image(10000);
     sim::VirtualBoard board = PreloadedBoard("nor-16m", image);
     const std::string file = WriteScratch("design.bin", image);
 
@@ -36,7 +36,7 @@ TEST_F(VerifyCommand, MatchingFlashSucceedsAndRestartsTheFpga) {
 }
 
 TEST_F(VerifyCommand, DifferingFlashGivesItsFirstAddressAndStillRestartsTheFpga) {
-    std::vector<std::uint8_t> image = SampleImage(10000);
+    std::vector<std::uint8_t> image = Image(10000);
     sim::VirtualBoard board = PreloadedBoard("dataflash-2m", image);
     image[4321] ^= 0x10;
     image[9000] ^= 0x01;
@@ -65,7 +65,7 @@ TEST_F(ReadCommand, SavesWhatProgramWrote) {
     sim::BoardOptions options;
     options.chip = "nor-1m";
     sim::VirtualBoard board(options);
-    const std::vector<std::uint8_t> image = SampleImage(40000, 7);
+    const std::vector<std::uint8_t> image = Image(40000, 7);
     ASSERT_EQ(
         Flash({"--port", board.DevicePath(), "program", WriteScratch("in.bin", image)}).exitCode,
         0);
@@ -81,7 +81,7 @@ TEST_F(ReadCommand, SavesWhatProgramWrote) {
 }
 
 TEST_F(ReadCommand, WholeChipByDefault) {
-    const std::vector<std::uint8_t> image = SampleImage(1000);
+    const std::vector<std::uint8_t> image = Image(1000);
     sim::VirtualBoard board = PreloadedBoard("nor-1m", image);
     const std::string saved = ScratchPath("chip.bin");
 
@@ -114,7 +114,7 @@ TEST_F(ReadCommand, UnwritableFileTouchesNoBoard) {
 using InfoCommand = CliTest;
 
 TEST_F(InfoCommand, DescribesASerialNorChip) {
-    sim::VirtualBoard board = PreloadedBoard("nor-16m", SampleImage(300));
+    sim::VirtualBoard board = PreloadedBoard("nor-16m", Image(300));
     const FlashRun run = Flash({"--port", board.DevicePath(), "info"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.out), (std::vector<std::string>{

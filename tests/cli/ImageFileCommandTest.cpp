@@ -38,7 +38,7 @@ class ImageFileCommand : public CliTest {};
 
 TEST_F(ImageFileCommand, ProgramABitFileWritesItsConfigurationDataAndTheFpgaConfigures) {
     sim::VirtualBoard board;
-    const Bytes data = SampleImage(54908, 3);
+    const Bytes data = Image(54908, 3);
     const std::string file = WriteScratch("design.bit", imagetest::BitFile({.data = data}));
 
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
@@ -55,7 +55,7 @@ TEST_F(ImageFileCommand, ProgramABitFileWritesItsConfigurationDataAndTheFpgaConf
 
 TEST_F(ImageFileCommand, ProgramAnMcsFileWritesItsImageWithTheGapsErased) {
     sim::VirtualBoard board(sim::BoardOptions{.chip = "dataflash-2m", .powerOfTwoPages = true});
-    Bytes image = SampleImage(70000, 4);
+    Bytes image = Image(70000, 4);
     std::fill(image.begin() + 1000, image.begin() + 3000, 0xFF); // a gap between records
     auto lines = imagetest::HexDataRecords(0, Bytes(image.begin(), image.begin() + 1000));
     for (const auto& line :
@@ -79,9 +79,9 @@ TEST_F(ImageFileCommand, ProgramAnMcsFileWritesItsImageWithTheGapsErased) {
 }
 
 TEST_F(ImageFileCommand, AnImageLargerThanTheChipIsRefusedBeforeAnyErase) {
-    const Bytes before = SampleImage(131072, 5);
+    const Bytes before = Image(131072, 5);
     sim::VirtualBoard board(sim::BoardOptions{.chip = "nor-1m", .image = before});
-    const std::string file = WriteScratch("big.bin", SampleImage(200000, 6));
+    const std::string file = WriteScratch("big.bin", Image(200000, 6));
 
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
 
@@ -98,7 +98,7 @@ TEST_F(ImageFileCommand, AnImageLargerThanTheChipIsRefusedBeforeAnyErase) {
 TEST_F(ImageFileCommand, ABitstreamForAnotherFpgaIsRefusedBeforeThePortIsOpened) {
     sim::VirtualBoard board;
     const std::string file = WriteScratch(
-        "spartan6.bit", imagetest::BitFile({.part = "6slx9tqg144", .data = SampleImage(4000)}));
+        "spartan6.bit", imagetest::BitFile({.part = "6slx9tqg144", .data = Image(4000)}));
 
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
 
@@ -130,7 +130,7 @@ TEST_P(DamagedFile, IsAFileErrorAndTheBoardIsNotTouched) {
 }
 
 Bytes CutBit() {
-    Bytes file = imagetest::BitFile({.data = SampleImage(1000)});
+    Bytes file = imagetest::BitFile({.data = Image(1000)});
     file.resize(file.size() - 10);
     return file;
 }
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ImageFileCommand, FormatOptionForcesTheDecoder) {
     sim::VirtualBoard board;
-    const std::string file = WriteScratch("image.dat", McsFileOf(SampleImage(100)));
+    const std::string file = WriteScratch("image.dat", McsFileOf(Image(100)));
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", "--format", "bit", file});
     EXPECT_EQ(run.exitCode, 2);
     ExpectFailureLine(run, {"is not a valid bitstream (.bit): not a bitstream"});
@@ -174,7 +174,7 @@ TEST_F(ImageFileCommand, AnImageWithoutTheSyncWordIsProgrammedWithAWarning) {
 }
 
 TEST_F(ImageFileCommand, VerifyComparesTheDecodedImage) {
-    const Bytes image = SampleImage(5000, 8);
+    const Bytes image = Image(5000, 8);
     sim::VirtualBoard board(sim::BoardOptions{.image = image});
     const std::string mcs = WriteScratch("design.mcs", McsFileOf(image));
     EXPECT_EQ(Flash({"--port", board.DevicePath(), "verify", mcs}).exitCode, 0);
@@ -183,7 +183,7 @@ TEST_F(ImageFileCommand, VerifyComparesTheDecodedImage) {
 }
 
 TEST_F(ImageFileCommand, ConvertWritesTheRawImageThatProgramWouldWrite) {
-    const Bytes image = SampleImage(3000, 9);
+    const Bytes image = Image(3000, 9);
     const std::string bit = WriteScratch("design.bit", imagetest::BitFile({.data = image}));
     const std::string mcs = WriteScratch("design.mcs", McsFileOf(image));
     for (const std::string& file : {bit, mcs}) {
@@ -201,7 +201,7 @@ TEST_F(ImageFileCommand, ConvertWritesTheRawImageThatProgramWouldWrite) {
 TEST_F(ImageFileCommand, InfoOnAFileDescribesItAndWhetherItFitsTheBoardsChip) {
     sim::VirtualBoard board(sim::BoardOptions{.chip = "nor-1m"});
     const std::string file = WriteScratch(
-        "design.bit", imagetest::BitFile({.part = "3s500efg320", .data = SampleImage(200000)}));
+        "design.bit", imagetest::BitFile({.part = "3s500efg320", .data = Image(200000)}));
 
     const FlashRun run = Flash({"--port", board.DevicePath(), "info", file});
     EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -129,7 +129,7 @@ protected:
 TEST_F(AutomaticPort, TheOnlyRegisteredBoardIsUsedAndNamed) {
     sim::VirtualBoard board;
     Register(9, board.DevicePath());
-    const FlashRun run = Flash({"program", WriteScratch("design.bin", SampleImage(2000))});
+    const FlashRun run = Flash({"program", WriteScratch("design.bin", Image(2000))});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("using COM9 (" + board.DevicePath() + ")"), std::string::npos)
         << run.err;

@@ -57,7 +57,7 @@ class ProgramOnChip : public CliTest, public ::testing::WithParamInterface<ChipC
 TEST_P(ProgramOnChip, WritesVerifiesAndRestartsTheFpgaWithTheWindowsLogLines) {
     const ChipCase& param = GetParam();
     sim::VirtualBoard board(BoardFor(param.chip));
-    const std::vector<std::uint8_t> image = SampleImage(70000);
+    const std::vector<std::uint8_t> image = Image(70000);
     const std::string file = WriteScratch("design.bin", image);
 
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
@@ -102,7 +102,7 @@ using ProgramCommand = CliTest;
 
 TEST_F(ProgramCommand, DataFlashErasingCountsBlocks) {
     sim::VirtualBoard board(BoardFor("dataflash-16m"));
-    const std::string file = WriteScratch("design.bin", SampleImage(5000));
+    const std::string file = WriteScratch("design.bin", Image(5000));
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.err.find("Erasing: 15 blocks in "), std::string::npos) << run.err;
@@ -110,7 +110,7 @@ TEST_F(ProgramCommand, DataFlashErasingCountsBlocks) {
 
 TEST_F(ProgramCommand, QuietPrintsNothingOnSuccess) {
     sim::VirtualBoard board(BoardFor("nor-16m"));
-    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const std::string file = WriteScratch("design.bin", Image(3000));
     const FlashRun run = Flash({"--quiet", "--port", board.DevicePath(), "program", file});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "");
@@ -119,7 +119,7 @@ TEST_F(ProgramCommand, QuietPrintsNothingOnSuccess) {
 
 TEST_F(ProgramCommand, JsonSummaryIsTheWholeOfStdoutAndTheLogMovesToStderr) {
     sim::VirtualBoard board(BoardFor("nor-16m"));
-    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const std::string file = WriteScratch("design.bin", Image(3000));
     const FlashRun run = Flash({"program", file, "--json", "--port", board.DevicePath()});
 
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -141,7 +141,7 @@ TEST_F(ProgramCommand, JsonSummaryIsTheWholeOfStdoutAndTheLogMovesToStderr) {
 
 TEST_F(ProgramCommand, AReaderThatStopsEarlyDoesNotStopTheRun) {
     sim::VirtualBoard board(BoardFor("nor-16m"));
-    const std::vector<std::uint8_t> image = SampleImage(20000);
+    const std::vector<std::uint8_t> image = Image(20000);
     const std::string file = WriteScratch("design.bin", image);
     const std::string command = "set -o pipefail; timeout 60 '" OSTRUM_FLASH_BINARY "' --port '" +
                                 board.DevicePath() + "' program '" + file +
@@ -157,7 +157,7 @@ TEST_F(ProgramCommand, AReaderThatStopsEarlyDoesNotStopTheRun) {
 TEST_F(ProgramCommand, FlippedFlashBitIsAMismatchAtItsAddress) {
     sim::VirtualBoard board(BoardFor("nor-16m"));
     board.AddFault({sim::FaultKind::FlipBit, {}, 0x1234, 3, 0});
-    const std::string file = WriteScratch("design.bin", SampleImage(8000));
+    const std::string file = WriteScratch("design.bin", Image(8000));
 
     const FlashRun run = Flash({"--json", "--port", board.DevicePath(), "program", file});
 
@@ -174,7 +174,7 @@ TEST_F(ProgramCommand, FlippedFlashBitIsAMismatchAtItsAddress) {
 TEST_F(ProgramCommand, UnsupportedChipNamesItsIdentityBytes) {
     // The virtual board carries only supported chips: a stand-in answers this one's identity.
     testsupport::FakeBridge bridge(testsupport::FakeBridge::WithIdentity({0xC2, 0x20, 0x15}));
-    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const std::string file = WriteScratch("design.bin", Image(3000));
     const FlashRun run = Flash({"--port", bridge.DevicePath(), "program", file});
     EXPECT_EQ(run.exitCode, 4);
     ExpectFailureLine(
@@ -185,7 +185,7 @@ TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycle) {
     sim::BoardOptions options = BoardFor("dataflash-2m");
     options.powerOfTwoPages = false;
     sim::VirtualBoard board(options);
-    const std::string file = WriteScratch("design.bin", SampleImage(3000));
+    const std::string file = WriteScratch("design.bin", Image(3000));
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_NE(run.out.find("Please power cycle the board and try reconfiguring"),
@@ -196,7 +196,7 @@ TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycle) {
 // --fast: the same result in fewer exchanges, pipelined in fewer still round trips; a failure
 // says that it was on and what the safe fallback is.
 TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
-    const std::vector<std::uint8_t> image = SampleImage(20'000);
+    const std::vector<std::uint8_t> image = Image(20'000);
     const std::string file = WriteScratch("design.bin", image);
     std::map<std::string, std::uint64_t> exchanges;
     for (const char* fast : {"", "--fast", "--fast=pipelined"}) {
@@ -224,7 +224,7 @@ TEST_F(ProgramCommand, AFailedFastRunNamesFastAndTheSafeFallback) {
     for (const char* fast : {"--fast", "--fast=pipelined"}) {
         sim::VirtualBoard board(BoardFor("dataflash-16m"));
         board.AddFault({sim::FaultKind::HangUp, {.packet = 40}});
-        const std::string file = WriteScratch("design.bin", SampleImage(5000));
+        const std::string file = WriteScratch("design.bin", Image(5000));
         const FlashRun run = Flash({fast, "--port", board.DevicePath(), "program", file});
         EXPECT_EQ(run.exitCode, 4) << fast;
         ExpectFailureLine(run, {"was on: a run without --fast is the safe fallback"});

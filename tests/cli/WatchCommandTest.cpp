@@ -161,7 +161,7 @@ TEST_F(WatchCommand, FileWrittenInPiecesGivesOneRun) {
     sim::VirtualBoard board;
     const std::string file = ScratchPath("design.bin");
     auto watch = Watch({board.DevicePath()}, file);
-    const std::vector<std::uint8_t> image = SampleImage(20000);
+    const std::vector<std::uint8_t> image = Image(20000);
 
     WriteInPieces(file, image, 6); // 600 ms of writing, each pause far shorter than the settle time
 
@@ -182,8 +182,8 @@ TEST_F(WatchCommand, RewriteDuringARunIsProgrammedAfterIt) {
     auto board = SlowBoard();
     const std::string file = ScratchPath("design.bin");
     auto watch = Watch({board->DevicePath()}, file);
-    const std::vector<std::uint8_t> first = SampleImage(20000, 1);
-    const std::vector<std::uint8_t> second = SampleImage(20000, 2);
+    const std::vector<std::uint8_t> first = Image(20000, 1);
+    const std::vector<std::uint8_t> second = Image(20000, 2);
 
     WriteInPieces(file, first, 1);
     ASSERT_TRUE(WatchProcess::WaitUntil([&] { return board->PacketsServed() > 50; }));
@@ -201,7 +201,7 @@ TEST_F(WatchCommand, CtrlCDuringARunFinishesItFirst) {
     auto board = SlowBoard();
     const std::string file = ScratchPath("design.bin");
     auto watch = Watch({board->DevicePath()}, file);
-    const std::vector<std::uint8_t> image = SampleImage(20000);
+    const std::vector<std::uint8_t> image = Image(20000);
 
     WriteInPieces(file, image, 1);
     ASSERT_TRUE(WatchProcess::WaitUntil([&] { return board->PacketsServed() > 50; }));
@@ -224,12 +224,12 @@ TEST_F(WatchCommand, BoardGoneBetweenRunsIsReportedAndTheOtherProgrammed) {
     const std::string file = ScratchPath("design.bin");
     auto watch = Watch({stays.DevicePath(), leavingPort}, file);
 
-    WriteInPieces(file, SampleImage(10000, 1), 1);
+    WriteInPieces(file, Image(10000, 1), 1);
     ASSERT_TRUE(watch->WaitForRuns(1)) << watch->Err();
     // Unplugged: the board and its COM name go, as they do when a board simulation ends.
     leaves.reset();
     std::filesystem::remove(portDirectory / leavingPort);
-    const std::vector<std::uint8_t> second = SampleImage(10000, 2);
+    const std::vector<std::uint8_t> second = Image(10000, 2);
     WriteInPieces(file, second, 1);
     ASSERT_TRUE(watch->WaitForRuns(2)) << watch->Err();
 

@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, OpenPortFailure,
                          ::testing::Values("/dev/no-such-ostrum-port", "/dev/null"));
 
 TEST(OpenPort, OpensComByNumberInTheDeviceNamespace) {
-    sim::VirtualBoard board(FastBoard("nor-16m"));
-    TempDir ports;
+    sim::VirtualBoard board(BoardFor("nor-16m"));
+    Scratch ports;
     ports.MapCom(12, board.DevicePath());
     const char* saved = std::getenv("OSTRUM_PORT_DIR");
     const std::string restore = saved ? saved : "";
@@ -91,7 +91,7 @@ TEST(OpenPort, OpensComByNumberInTheDeviceNamespace) {
 }
 
 TEST(OpenPort, OpeningAnOpenPortClosesIt) {
-    sim::VirtualBoard board(FastBoard("nor-16m"));
+    sim::VirtualBoard board(BoardFor("nor-16m"));
     spartanConfig engine;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     EXPECT_EQ(engine.OpenPortByName(board.DevicePath().c_str()),
@@ -104,7 +104,7 @@ TEST(OpenPort, OpeningAnOpenPortClosesIt) {
 }
 
 TEST(OpenPort, DestroyingTheEngineClosesThePort) {
-    sim::VirtualBoard board(FastBoard("nor-16m"));
+    sim::VirtualBoard board(BoardFor("nor-16m"));
     auto engine = std::make_unique<spartanConfig>();
     ASSERT_EQ(engine->OpenPortByName(board.DevicePath().c_str()), 0u);
     CSerial other;
@@ -169,7 +169,7 @@ class CommandPackets : public ::testing::TestWithParam<PacketCase> {};
 
 TEST_P(CommandPackets, AreSentByteForByte) {
     const PacketCase& c = GetParam();
-    sim::VirtualBoard board(FastBoard("dataflash-16m"));
+    sim::VirtualBoard board(BoardFor("dataflash-16m"));
     spartanConfig engine;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     ASSERT_EQ(engine.SPIOpen(1), 0u);
@@ -305,7 +305,7 @@ class Answers : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(Answers, AreTakenOnlyWhenWholeAndLeaveNothingForTheNextExchange) {
     const AnswerCase& c = GetParam();
     // The exchange after the one under test, a read of 3 bytes, gets its own proper answer.
-    ScriptedBridge bridge([&](const Bytes&, std::size_t index) {
+    FakeBridge bridge([&](const Bytes&, std::size_t index) {
         return index == 0 ? c.delivery : Delivery(DataAnswer(kNextData));
     });
     spartanConfig engine;
@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardLink, ABoardThatVanishesGivesTheSerialError) {
-    sim::VirtualBoard board(FastBoard("nor-16m"));
+    sim::VirtualBoard board(BoardFor("nor-16m"));
     spartanConfig engine;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     board.AddFault(AtCommand(sim::FaultKind::HangUp, 0));

@@ -33,7 +33,7 @@ struct Bench {
 class Stages : public ::testing::TestWithParam<ChipCase> {};
 
 TEST_P(Stages, AreHeardInTheOrderOfTheRun) {
-    Bench bench(FastBoard(GetParam().chip));
+    Bench bench(BoardFor(GetParam().chip));
     ASSERT_EQ(bench.open, 0u);
     LoadBytes(bench.engine, Pattern(300, 3));
     EXPECT_EQ(bench.engine.ConfigureBoard(1), 0u);
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(FourChips, Stages, ::testing::ValuesIn(AllChips()),
                          });
 
 TEST(Stages, AFailedVerificationStaysThereWithItsFirstMismatch) {
-    sim::BoardOptions options = FastBoard("nor-16m");
+    sim::BoardOptions options = BoardFor("nor-16m");
     Bytes file = Pattern(100, 4);
     options.image = file;
     options.image[70] = static_cast<std::uint8_t>(file[70] ^ 0x10);
@@ -76,7 +76,7 @@ TEST(Stages, AFailedVerificationStaysThereWithItsFirstMismatch) {
 }
 
 TEST(IdentifyFlash, GivesTheRowOfAKnownChip) {
-    Bench bench(FastBoard("dataflash-16m"));
+    Bench bench(BoardFor("dataflash-16m"));
     ASSERT_EQ(bench.open, 0u);
     const FlashIdentification identification = bench.engine.IdentifyFlash(1);
     EXPECT_TRUE(identification.Read());
@@ -102,7 +102,7 @@ class FlashStatusRead : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(FlashStatusRead, UsesTheChipsCommandAndReadsItsPageMode) {
     const StatusCase& c = GetParam();
-    sim::BoardOptions options = FastBoard(c.chip);
+    sim::BoardOptions options = BoardFor(c.chip);
     options.powerOfTwoPages = c.powerOfTwoStart;
     Bench bench(options);
     ASSERT_EQ(bench.open, 0u);
@@ -138,7 +138,7 @@ void PrintTo(const RestartCase& c, std::ostream* out) {
 class RestartLine : public ::testing::TestWithParam<RestartCase> {};
 
 TEST_P(RestartLine, SaysWhichExchangeFailed) {
-    Bench bench(FastBoard("nor-16m"));
+    Bench bench(BoardFor("nor-16m"));
     ASSERT_EQ(bench.open, 0u);
     bench.board.AddFault(GetParam().fault);
     const RestartLineResult hold = bench.engine.HoldFpgaInRestart();
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestartLine, HoldAndRestartAreTheRunsPackets) {
-    Bench bench(FastBoard("nor-16m"));
+    Bench bench(BoardFor("nor-16m"));
     ASSERT_EQ(bench.open, 0u);
     EXPECT_EQ(bench.engine.HoldFpgaInRestart().result, 0u);
     EXPECT_EQ(bench.engine.ReleaseFlashBus(1), 0u);
@@ -179,7 +179,7 @@ TEST(ResultCause, TellsTheEnginesTwoFromTheSystems) {
 
 // Counts above the bridge's 32 are read in pieces, inside the one frame.
 TEST(SPIRead, ReadsALongCountInPiecesOfThirtyTwo) {
-    sim::BoardOptions options = FastBoard("nor-16m");
+    sim::BoardOptions options = BoardFor("nor-16m");
     options.image = Pattern(255, 5);
     Bench bench(options);
     ASSERT_EQ(bench.open, 0u);
@@ -203,7 +203,7 @@ TEST(SPIRead, ReadsALongCountInPiecesOfThirtyTwo) {
 
 // Data from outside fileBuffer is read only up to its length; the page is filled with 0xFF.
 TEST(FlashProgramPages, ReadsNoFurtherThanTheCallersData) {
-    Bench bench(FastBoard("nor-16m"));
+    Bench bench(BoardFor("nor-16m"));
     ASSERT_EQ(bench.open, 0u);
     const Bytes data = Pattern(10, 6);
     const auto copy = std::make_unique<std::uint8_t[]>(data.size());  // exactly 10 bytes

@@ -19,11 +19,13 @@
 
 namespace enginetest {
 
-// The toolkit under the names the engine tests use.
+// The toolkit, for the engine tests.
+using testsupport::BoardFor;
 using testsupport::Bytes;
 using testsupport::CollapsePolls;
 using testsupport::Describe;
 using testsupport::EventsNote;
+using testsupport::FakeBridge;
 using testsupport::LoadBytes;
 using testsupport::LogNote;
 using testsupport::Note;
@@ -31,11 +33,8 @@ using testsupport::Pattern;
 using testsupport::ProgressNote;
 using testsupport::RangeNote;
 using testsupport::RecordingEngine;
-using ScriptedBridge = testsupport::FakeBridge;
-using TempDir = testsupport::Scratch;
-inline sim::BoardOptions FastBoard(const std::string& chip) {
-    return testsupport::BoardFor(chip);
-}
+using testsupport::Scratch;
+using TempDir = testsupport::Scratch; // the name FastProgrammingTest.cpp still uses
 
 // A packet and its response as the virtual board saw them.
 struct Exchange {

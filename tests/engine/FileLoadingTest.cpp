@@ -27,7 +27,7 @@ protected:
         return Bytes(engine.fileBuffer.get() + from, engine.fileBuffer.get() + from + count);
     }
 
-    TempDir dir;
+    Scratch dir;
     spartanConfig engine;
 };
 
@@ -89,7 +89,7 @@ TEST_F(LoadFile, NamesOutsideAsciiWorkWhateverTheLocale) {
 
 struct FailureCase {
     const char* name;
-    std::function<std::filesystem::path(const TempDir&)> make;
+    std::function<std::filesystem::path(const Scratch&)> make;
     std::uint32_t error;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -110,17 +110,17 @@ TEST_P(LoadFileFailures, GiveTheErrorAndKeepTheEarlierFile) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, LoadFileFailures,
     ::testing::Values(
-        FailureCase{"Missing", [](const TempDir& d) { return d.Path() / "missing.bin"; }, ENOENT},
-        FailureCase{"EmptyName", [](const TempDir&) { return std::filesystem::path(); }, ENOENT},
-        FailureCase{"Directory", [](const TempDir& d) { return d.Path(); }, EISDIR},
+        FailureCase{"Missing", [](const Scratch& d) { return d.Path() / "missing.bin"; }, ENOENT},
+        FailureCase{"EmptyName", [](const Scratch&) { return std::filesystem::path(); }, ENOENT},
+        FailureCase{"Directory", [](const Scratch& d) { return d.Path(); }, EISDIR},
         FailureCase{"Fifo",
-                    [](const TempDir& d) {
+                    [](const Scratch& d) {
                         const auto fifo = d.Path() / "fifo";
                         mkfifo(fifo.c_str(), 0600);
                         return fifo;
                     },
                     EINVAL},
-        FailureCase{"Device", [](const TempDir&) { return std::filesystem::path("/dev/zero"); },
+        FailureCase{"Device", [](const Scratch&) { return std::filesystem::path("/dev/zero"); },
                     EINVAL}),
     [](const auto& info) { return std::string(info.param.name); });
 

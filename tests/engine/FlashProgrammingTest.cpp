@@ -42,7 +42,7 @@ class PacketSequence : public ::testing::TestWithParam<ChipCase> {};
 
 TEST_P(PacketSequence, OfASmallFileIsTheTranscriptOfItsChip) {
     const ChipCase& chip = GetParam();
-    Bench bench(FastBoard(chip.chip));
+    Bench bench(BoardFor(chip.chip));
     ASSERT_EQ(bench.open, 0u);
     const Bytes file = Pattern(300, 7);
     LoadBytes(bench.engine, file);
@@ -71,7 +71,7 @@ class WholeRun : public ::testing::TestWithParam<std::tuple<ChipCase, std::uint3
 
 TEST_P(WholeRun, ProgramsAndVerifiesTheFile) {
     const auto& [chip, length] = GetParam();
-    Bench bench(FastBoard(chip.chip));
+    Bench bench(BoardFor(chip.chip));
     ASSERT_EQ(bench.open, 0u);
     const Bytes file = Pattern(length, length + chip.identity);
     LoadBytes(bench.engine, file);
@@ -110,7 +110,7 @@ void PrintTo(const ErasedCase& c, std::ostream* out) {
 class EmptyFile : public ::testing::TestWithParam<ErasedCase> {};
 
 TEST_P(EmptyFile, ErasesTheFamilysAreaAndProgramsNothing) {
-    sim::BoardOptions options = FastBoard(GetParam().chip);
+    sim::BoardOptions options = BoardFor(GetParam().chip);
     options.image = Pattern(131072, 8);
     Bench bench(options);
     ASSERT_EQ(bench.open, 0u);
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(FourChips, EmptyFile,
 
 // A bridge whose flash answers the identity read with these bytes.
 Bytes IdentityAnswer(const Bytes& packet, std::size_t index, const Bytes& identity) {
-    Bytes answer = ScriptedBridge::DefaultAnswer(packet, index);
+    Bytes answer = FakeBridge::DefaultAnswer(packet, index);
     if (packet[1] == 2 && packet[3] == 3) {
         std::copy(identity.begin(), identity.end(), answer.begin() + 6);
     }
@@ -152,7 +152,7 @@ Bytes IdentityAnswer(const Bytes& packet, std::size_t index, const Bytes& identi
 }
 
 TEST(Identity, OutsideTheTableGivesThirteenAndTouchesNothing) {
-    ScriptedBridge bridge([](const Bytes& p, std::size_t i) {
+    FakeBridge bridge([](const Bytes& p, std::size_t i) {
         return IdentityAnswer(p, i, {0x1F, 0x26, 0x01});  // the third byte must be 0
     });
     RecordingEngine engine;
@@ -180,7 +180,7 @@ void PrintTo(const IdentityFault& c, std::ostream* out) {
 class FailedIdentityRead : public ::testing::TestWithParam<IdentityFault> {};
 
 TEST_P(FailedIdentityRead, GivesThirteen) {
-    Bench bench(FastBoard("nor-16m"));
+    Bench bench(BoardFor("nor-16m"));
     ASSERT_EQ(bench.open, 0u);
     bench.board.AddFault(GetParam().fault);
     EXPECT_EQ(bench.engine.ConfigureBoard(1), result::kFlashUnsupported);
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- DataFlash ----------------------------------------------------------------------------------
 
 TEST(DataFlash, StandardPagesAreSwitchedAndThePowerCycleAskedFor) {
-    sim::BoardOptions options = FastBoard("dataflash-2m");
+    sim::BoardOptions options = BoardFor("dataflash-2m");
     options.powerOfTwoPages = false;
     Bench bench(options);
     ASSERT_EQ(bench.open, 0u);
@@ -236,7 +236,7 @@ TEST(DataFlash, StandardPagesAreSwitchedAndThePowerCycleAskedFor) {
 }
 
 TEST(DataFlash, TheSwitchGivesThirteenWhateverItsDeselectAnswers) {
-    sim::BoardOptions options = FastBoard("dataflash-16m");
+    sim::BoardOptions options = BoardFor("dataflash-16m");
     options.powerOfTwoPages = false;
     Bench bench(options);
     bench.OpenSpi();
@@ -248,7 +248,7 @@ TEST(DataFlash, TheSwitchGivesThirteenWhateverItsDeselectAnswers) {
 }
 
 TEST(DataFlash, APageThatFailsEndsProgrammingButNotTheRun) {
-    Bench bench(FastBoard("dataflash-2m"));
+    Bench bench(BoardFor("dataflash-2m"));
     ASSERT_EQ(bench.open, 0u);
     const Bytes file = Pattern(2000, 10);  // eight pages of 256
     LoadBytes(bench.engine, file);
@@ -289,7 +289,7 @@ class EraseRange : public ::testing::TestWithParam<std::tuple<std::uint32_t, std
 
 TEST_P(EraseRange, ErasesFromSectorZeroToTheOneHoldingTheEnd) {
     const auto [length, sectors] = GetParam();
-    Bench bench(FastBoard("nor-16m"));
+    Bench bench(BoardFor("nor-16m"));
     bench.OpenSpi();
     ASSERT_EQ(bench.open, 0u);
     EXPECT_EQ(bench.engine.FlashEraseRange(1, length), 0u);
@@ -314,7 +314,7 @@ class ProgramPages : public ::testing::TestWithParam<int> {};
 
 TEST_P(ProgramPages, WritesWholePagesAtTheStartAddress) {
     const int family = GetParam();
-    Bench bench(FastBoard(family == 1 ? "nor-1m" : "nor-16m"));
+    Bench bench(BoardFor(family == 1 ? "nor-1m" : "nor-16m"));
     bench.OpenSpi();
     ASSERT_EQ(bench.open, 0u);
     const Bytes data = Pattern(512, 11);

@@ -25,7 +25,7 @@ class NorStaysBusy : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(NorStaysBusy, EndsConfigureBoardWithItsOwnCode) {
     const BusyCase& c = GetParam();
-    sim::VirtualBoard board(FastBoard(c.chip));
+    sim::VirtualBoard board(BoardFor(c.chip));
     spartanConfig engine;
     engine.flashBusyTimeoutMs = kBoundMs;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(EraseAndProgram, NorStaysBusy,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataFlashStaysBusy, BlockEraseGivesItsOwnCode) {
-    sim::VirtualBoard board(FastBoard("dataflash-16m"));
+    sim::VirtualBoard board(BoardFor("dataflash-16m"));
     spartanConfig engine;
     engine.flashBusyTimeoutMs = kBoundMs;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
@@ -60,7 +60,7 @@ class DataFlashStaysBusy : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(DataFlashStaysBusy, LeavesTheVerificationToFail) {
     const BusyCase& c = GetParam();
-    sim::VirtualBoard board(FastBoard(c.chip));
+    sim::VirtualBoard board(BoardFor(c.chip));
     RecordingEngine engine;
     engine.flashBusyTimeoutMs = kBoundMs;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);

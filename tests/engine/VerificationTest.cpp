@@ -18,7 +18,7 @@ struct Reader {
         engine.flashFamily = family;
     }
     static sim::BoardOptions Options(const std::string& chip, const Bytes& contents) {
-        sim::BoardOptions options = FastBoard(chip);
+        sim::BoardOptions options = BoardFor(chip);
         options.image = contents;
         return options;
     }
@@ -142,7 +142,7 @@ class FailedReadBack : public ::testing::TestWithParam<FailedReadCase> {};
 
 TEST_P(FailedReadBack, FailsTheVerification) {
     const FailedReadCase& c = GetParam();
-    sim::VirtualBoard board(FastBoard(c.chip));
+    sim::VirtualBoard board(BoardFor(c.chip));
     RecordingEngine engine;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     LoadBytes(engine, Pattern(1000, 14));

@@ -72,7 +72,7 @@ namespace {
 using namespace enginetest;
 
 TEST(WriteFailure, OnTheSecondPieceEndsTheExchange) {
-    sim::VirtualBoard board(FastBoard("nor-16m"));
+    sim::VirtualBoard board(BoardFor("nor-16m"));
     spartanConfig engine;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     ASSERT_EQ(engine.SPIOpen(1), 0u);
@@ -91,7 +91,7 @@ TEST(WriteFailure, OnTheSecondPieceEndsTheExchange) {
 }
 
 TEST(WriteFailure, OnTheFirstPieceSendsNothing) {
-    sim::VirtualBoard board(FastBoard("nor-16m"));
+    sim::VirtualBoard board(BoardFor("nor-16m"));
     spartanConfig engine;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
 
