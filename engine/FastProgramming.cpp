@@ -17,12 +17,13 @@ namespace {
 // pipelined piece that fails is read again on its own.
 constexpr std::uint32_t kReadPiece = 16384;
 
-// Serial NOR, pipelined: pages a burst, and the status samples read before each page. 320
-// samples take 0.76 ms at a 4 MHz bus in reads of 32, more than a page's typical 0.64 ms
-// program; a chip found busy makes them grow, up to 2.5 ms worth.
-constexpr std::uint32_t kPagesAhead = 8;
-constexpr std::size_t kNorSampleBytes = 320;
-constexpr std::size_t kMostSampleBytes = 4 * kNorSampleBytes;
+// Serial NOR, pipelined: pages a burst, and the bytes written into the status frame ahead of
+// each page before its sample, opcode included. 320 bytes take 0.69 ms at a 4 MHz bus in five
+// writes of 64, more than a page's typical 0.64 ms program; a chip found busy makes them grow,
+// up to 2.8 ms.
+constexpr std::uint32_t kPagesAhead = 32;
+constexpr std::size_t kStatusFrameFill = 320;
+constexpr std::size_t kLongestStatusFrameFill = 4 * kStatusFrameFill;
 
 } // namespace
 
@@ -181,37 +182,39 @@ private:
         burst.DeselectChip();
     }
 
-    // Serial NOR, pipelined: several pages a burst without waiting for the answers between
-    // them. Before each page the open status frame is read on for long enough that the page
-    // before is done (status samples); a chip still busy ignores the write enable and the
-    // page program that follow, so a page whose last sample showed busy is done again once the
-    // chip is ready. When that happens the samples grow, for a bus faster than they assume.
+    // Serial NOR, pipelined: many pages a burst, without waiting for answers between them.
+    // Ahead of each page a status frame runs for about a page's program time (the bytes
+    // shifted in after its opcode are ignored by the chip) and ends with one status sample.
+    // A chip still busy ignores the write enable and the page program that follow, so a page
+    // whose sample showed busy is programmed again once the chip is ready; the status frames
+    // then grow for the rest of the run, for a bus faster or a chip slower than they assume.
     std::uint32_t ProgramNorPagesAhead(std::uint32_t length) {
         const std::uint32_t pages = PageCount(length);
         std::vector<std::uint8_t> samples;
         for (std::uint32_t first = 0; first < pages; first += kPagesAhead) {
             const std::uint32_t end = std::min(pages, first + kPagesAhead);
-            samples.assign(static_cast<std::size_t>(end - first) * sampleBytes, 0);
+            samples.assign(end - first, 0);
+            const std::uint8_t statusOpcode[] = {opcode::kNorReadStatus};
+            const std::vector<std::uint8_t> filler(statusFrameFill - 1, 0xFF);
             BridgeBurst burst(port);
-            if (!statusFrameOpen) {
-                burst.SelectChip();
-                burst.Write({opcode::kNorReadStatus});
+            if (statusFrameOpen) {
+                burst.DeselectChip();
             }
             for (std::uint32_t index = first; index < end; ++index) {
-                burst.Read(samples.data() + (index - first) * sampleBytes, sampleBytes);
+                burst.SelectChip();
+                burst.Write(statusOpcode, filler);
+                burst.Read(&samples[index - first], 1);
                 burst.DeselectChip();
                 NorPageProgram(burst, index, length);
-                burst.SelectChip();
-                burst.Write({opcode::kNorReadStatus});
             }
-            statusFrameOpen = true;
+            statusFrameOpen = false;
             if (pipelined.Run(burst) != 0) {
                 if (std::uint32_t rc = RedoInLockstep(first, end, length)) {
                     return rc;
                 }
                 continue;
             }
-            if (std::uint32_t rc = RedoPagesFoundBusy(first, end, length, samples)) {
+            if (std::uint32_t rc = RedoPagesFoundBusy(first, length, samples)) {
                 return rc;
             }
             for (std::uint32_t index = first; index < end; ++index) {
@@ -240,12 +243,12 @@ private:
         return 0;
     }
 
-    std::uint32_t RedoPagesFoundBusy(std::uint32_t first, std::uint32_t end, std::uint32_t length,
+    // The pages of a burst whose status sample showed the chip busy, again.
+    std::uint32_t RedoPagesFoundBusy(std::uint32_t first, std::uint32_t length,
                                      const std::vector<std::uint8_t>& samples) {
-        const std::size_t perPage = samples.size() / (end - first);
         bool waited = false;
-        for (std::uint32_t index = first; index < end; ++index) {
-            status = samples[(index - first + 1) * perPage - 1];
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            status = samples[i];
             if (Ready()) {
                 continue;
             }
@@ -255,8 +258,9 @@ private:
                     return rc;
                 }
                 waited = true;
-                sampleBytes = std::min(2 * sampleBytes, kMostSampleBytes);
+                statusFrameFill = std::min(2 * statusFrameFill, kLongestStatusFrameFill);
             }
+            const auto index = first + static_cast<std::uint32_t>(i);
             if (std::uint32_t rc = RunAndWait(
                     [&](BridgeBurst& burst) { NorPageProgram(burst, index, length); })) {
                 return rc;
@@ -403,7 +407,7 @@ private:
     PipelinedLink pipelined;
     bool statusFrameOpen = false;
     std::uint8_t status = 0;
-    std::size_t sampleBytes = kNorSampleBytes;
+    std::size_t statusFrameFill = kStatusFrameFill;
 };
 
 std::uint32_t FastConfigureBoard(spartanConfig& engine, std::uint8_t port, FlashMethod method) {

@@ -17,11 +17,12 @@
 // status 4); DataFlash 512-byte pages 18, 256-byte pages 14 (program 3, next buffer 11 or 7,
 // status 4).
 //
-// Serial NOR, pipelined: eight pages a burst, with no wait between them. Before each page the
-// status frame is read on (320 status samples, ten reads) for as long as the page before takes
-// to program; a chip still busy ignores the write enable and the page program that follow, so
-// a page whose last sample showed busy is programmed again once the chip is ready, and the
-// samples grow for the rest of the run. A page then costs 23 exchanges.
+// Serial NOR, pipelined: 32 pages a burst, with no wait between them. Ahead of each page a
+// status frame runs for about a page's program time (320 bytes written, which the chip
+// ignores, then one status sample); a chip still busy ignores the write enable and the page
+// program that follow, so a page whose sample showed busy is programmed again once the chip
+// is ready, and the status frames grow for the rest of the run. A page then costs 18
+// exchanges.
 //
 // Pipelined, any answer that fails its check ends the burst: the link is resynchronised and
 // that page (or piece of the read-back) is done again in lockstep; programming a page again

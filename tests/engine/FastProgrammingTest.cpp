@@ -71,7 +71,7 @@ TEST_P(FastMethodTest, ProgramsOverOldContentsVerifiesAndConfiguresTheFpga) {
 
 // Each page more costs its flash commands and its share of the read-back, nothing else: with a
 // chip that is ready at the first status read, a serial NOR page is 14 exchanges (write enable,
-// page program, status), 23 pipelined (ten reads of status samples ahead of it); a DataFlash
+// page program, status), 18 pipelined (a status frame of six ahead of it); a DataFlash
 // page 18 (512 bytes) or 14 (256 bytes): its program from one buffer, the next page into the
 // other, the status.
 TEST_P(FastMethodTest, APageCostsItsCommandsAndItsReadBack) {
@@ -81,7 +81,7 @@ TEST_P(FastMethodTest, APageCostsItsCommandsAndItsReadBack) {
     sim::VirtualBoard board(options);
     const std::uint32_t page = board.Chip().pageSize;
     const bool nor = std::string(c.chip).starts_with("nor");
-    const std::uint64_t perPage = nor ? (c.method == FlashMethod::Pipelined ? 23 : 14)
+    const std::uint64_t perPage = nor ? (c.method == FlashMethod::Pipelined ? 18 : 14)
                                   : page == 512 ? 18
                                                 : 14;
     std::uint64_t two = 0;
@@ -104,14 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return Name(info.param); });
 
 // Pipelined, a serial NOR page goes out before the chip has been seen done with the page
-// before; a chip that stays busy longer than the status samples ahead of a page reach ignores
-// that page, and it is programmed again once the chip is ready. 700 status reads of busy
-// outlast the first samples and the first growth of them.
+// before; a chip that stays busy longer than the status frame ahead of a page ignores that
+// page, and it is programmed again once the chip is ready. 700 status bytes of busy outlast
+// the first status frames and their first growth.
 TEST(PipelinedNorTest, PagesTheBusyChipIgnoredAreProgrammedAgain) {
     sim::BoardOptions options = Board("nor-16m");
     options.busyPolls = 700;
     sim::VirtualBoard board(options);
-    EXPECT_TRUE(Programs(board, FlashMethod::Pipelined, Pattern(30 * 256 + 100, 4)));
+    EXPECT_TRUE(Programs(board, FlashMethod::Pipelined, Pattern(70 * 256 + 100, 4)));
 }
 
 // A bridge that holds two packets, at the pace of realistic timing: the pipelined link sends

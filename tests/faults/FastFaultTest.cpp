@@ -24,7 +24,7 @@ constexpr std::uint32_t kBusyBoundMs = 1200;
 constexpr std::size_t kSize = 3000; // NOR: 12 pages; DataFlash 16 Mbit: 6 pages
 
 // NextBuffer: a DataFlash page's data on its way into one buffer while the chip programs the
-// page before from the other. StatusSamples: the status read ahead of a serial NOR page,
+// page before from the other. StatusSamples: the status frame ahead of a serial NOR page,
 // pipelined.
 enum class Stage { Erase, FirstPage, MiddlePage, NextBuffer, StatusSamples, StatusRead, ReadBack };
 
@@ -83,18 +83,17 @@ bool IsDataFlash(const FastFault& c) {
     return std::string(c.chip).starts_with("dataflash");
 }
 
-// A 32-byte SPI read: the read-back's, and the NOR status samples' when pipelined.
+// The second 32-byte SPI read is the read-back's.
 const std::vector<std::uint8_t> kRead32{0x7E, 0x02, 0x01, 0x20};
-// Pipelined, every serial NOR page is preceded by ten 32-byte reads of status samples.
-constexpr std::uint64_t kSampleReadsPerNorPage = 10;
-constexpr std::uint64_t kNorPages = (kSize + 255) / 256;
+// Pipelined, a serial NOR page is preceded by a status frame of five 64-byte writes, four of
+// them nothing but 0xFF, which no image byte here is.
+const std::vector<std::uint8_t> kStatusFill{0x7E, 0x03, 0x01, 0x40, 0x00, 0x00, 0xFF, 0xFF};
 
 // The packet the fault strikes: the opcode packet of a flash command (its first write), the
 // second 32-byte read of the read-back. A DataFlash programs page 0 through buffer 1 (0x82),
 // then each page from buffer 2 (0x86, data by 0x87) or buffer 1 (0x83, data by 0x84).
 sim::Fault FaultFor(const FastFault& c) {
     const bool dataFlash = IsDataFlash(c);
-    const bool samples = !dataFlash && c.method == FlashMethod::Pipelined;
     sim::Fault fault{c.kind};
     switch (c.stage) {
     case Stage::Erase:
@@ -111,14 +110,13 @@ sim::Fault FaultFor(const FastFault& c) {
         fault.when = {.flashOpcode = 0x87, .occurrence = 2};
         break;
     case Stage::StatusSamples:
-        fault.when = {.occurrence = 3 * kSampleReadsPerNorPage + 4, .prefix = kRead32};
+        fault.when = {.occurrence = 7, .prefix = kStatusFill}; // the second page's
         break;
     case Stage::StatusRead:
         fault.when = {.flashOpcode = dataFlash ? 0xD7 : 0x05, .occurrence = 3};
         break;
     case Stage::ReadBack:
-        fault.when = {.occurrence = 2 + (samples ? kNorPages * kSampleReadsPerNorPage : 0),
-                      .prefix = kRead32};
+        fault.when = {.occurrence = 2, .prefix = kRead32};
         break;
     }
     if (c.kind == FaultKind::FlipBit) {
