@@ -318,6 +318,10 @@ void PendingTransfersDeleter::operator()(PendingTransfers* pending) const {
     delete pending;
 }
 
+void WaitForOutcome(const CSerialOverlapped& record) {
+    record.Internal.wait(CSerial::STATUS_PENDING);
+}
+
 void StopPending(PendingTransfersPtr& pending) {
     if (pending)
         pending->Stop();

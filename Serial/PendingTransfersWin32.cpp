@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,13 @@ private:
 
 namespace {
 
+// Outcomes arrive on the system's wait threads. They are published under one mutex and announced
+// on one condition, not through the record's atomic wait: the MinGW runtime's atomic wait can
+// miss a notification that comes between its check and its sleep, and a reader then waits for
+// ever on a finished read.
+std::mutex outcomeMutex;
+std::condition_variable outcomeArrived;
+
 BOOL StartOnDevice(HANDLE device, const RecordOperation& operation, OVERLAPPED* overlapped,
                    DWORD* count, DWORD* events) {
     switch (operation.kind) {
@@ -79,10 +87,13 @@ void PendingTransfers::Finish(Operation& operation) {
     const std::uint32_t error = succeeded ? 0 : static_cast<std::uint32_t>(GetLastError());
     if (operation.occurredEvents && succeeded)
         NoteEvents(operation);
-    CSerialOverlapped& record = *operation.record;
-    record.InternalHigh = count;
-    record.Internal = error;
-    record.Internal.notify_all();
+    {
+        std::lock_guard lock(outcomeMutex);
+        CSerialOverlapped& record = *operation.record;
+        record.InternalHigh = count;
+        record.Internal = error;
+    }
+    outcomeArrived.notify_all();
     operation.finished = true;
 }
 
@@ -200,6 +211,11 @@ std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
             return kErrorNoMemory;
     }
     return pending->Start(operation, doneAtOnce);
+}
+
+void WaitForOutcome(const CSerialOverlapped& record) {
+    std::unique_lock lock(outcomeMutex);
+    outcomeArrived.wait(lock, [&record] { return record.Internal != STATUS_PENDING; });
 }
 
 void StopPending(PendingTransfersPtr& pending) {

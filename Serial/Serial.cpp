@@ -384,7 +384,7 @@ std::uint32_t CSerial::GetOverlappedResult(CSerialOverlapped* lpOverlapped, std:
         const bool finishing = lpOverlapped->hEvent && lpOverlapped->hEvent->IsSet();
         if (!wait && !finishing)
             return Fail(kErrorIncomplete);
-        lpOverlapped->Internal.wait(STATUS_PENDING);
+        WaitForOutcome(*lpOverlapped);
     }
     const std::uintptr_t status = lpOverlapped->Internal;
     if (pdwCount)

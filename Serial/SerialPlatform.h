@@ -79,6 +79,8 @@ struct RecordOperation {
 };
 std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
                             const RecordOperation& operation, std::uint32_t& doneAtOnce);
+// Returns once a record's operation has finished (its Internal is no longer STATUS_PENDING).
+void WaitForOutcome(const CSerialOverlapped& record);
 // Ends the background work: whatever is still pending finishes with ECANCELED.
 void StopPending(PendingTransfersPtr& pending);
 
