@@ -74,13 +74,15 @@ public:
         engine.EnterStage(FlashStage::Programming);
         engine.AddLog(chip.IsDataFlash() ? L"Programming onboard flash..." : L"Programming flash");
         engine.SetProgressRange(static_cast<std::int32_t>(length));
-        const std::uint32_t rc = chip.IsDataFlash()              ? ProgramDataFlashPages(length)
-                                 : method == FlashMethod::Pipelined ? ProgramNorPagesAhead(length)
-                                                                    : ProgramNorPages(length);
-        if (rc != 0) {
-            return rc;
+        std::uint32_t rc = 0;
+        if (chip.IsDataFlash()) {
+            rc = ProgramDataFlashPages(length);
+        } else if (method == FlashMethod::Pipelined) {
+            rc = ProgramNorPagesAhead(length);
+        } else {
+            rc = ProgramNorPages(length);
         }
-        return CloseStatusFrame();
+        return rc != 0 ? rc : CloseStatusFrame();
     }
 
     // The first `length` bytes of the flash into `destination`, piece by piece.
@@ -151,14 +153,17 @@ private:
         const auto page = static_cast<std::uint32_t>(chip.pageSize);
         return (length + page - 1) / page;
     }
+    std::uint32_t PageAddress(std::uint32_t index) const {
+        return index * static_cast<std::uint32_t>(chip.pageSize);
+    }
     std::span<const std::uint8_t> PageData(std::uint32_t index, std::uint32_t length) const {
-        const auto page = static_cast<std::uint32_t>(chip.pageSize);
-        const std::uint32_t offset = index * page;
-        return {engine.fileBuffer.get() + offset, std::min(page, length - offset)};
+        const std::uint32_t offset = PageAddress(index);
+        return {engine.fileBuffer.get() + offset,
+                std::min(static_cast<std::uint32_t>(chip.pageSize), length - offset)};
     }
     void PageDone(std::uint32_t index, std::uint32_t length) {
-        const std::uint32_t end = index * static_cast<std::uint32_t>(chip.pageSize);
-        engine.SetProgress(static_cast<std::int32_t>(end + PageData(index, length).size()));
+        engine.SetProgress(
+            static_cast<std::int32_t>(PageAddress(index) + PageData(index, length).size()));
         engine.ProcessEvents();
     }
 
@@ -177,7 +182,7 @@ private:
     void NorPageProgram(BridgeBurst& burst, std::uint32_t index, std::uint32_t length) const {
         WriteEnable(burst);
         burst.SelectChip();
-        burst.Write(FlashCommand(opcode::kPageProgram, index * static_cast<std::uint32_t>(chip.pageSize)),
+        burst.Write(FlashCommand(opcode::kPageProgram, PageAddress(index)),
                     PageData(index, length));
         burst.DeselectChip();
     }
@@ -277,7 +282,7 @@ private:
         const std::uint32_t pages = PageCount(length);
         for (std::uint32_t index = 0; index < pages; ++index) {
             if (std::uint32_t rc = RunAndWait([&](BridgeBurst& burst) {
-                    const std::uint32_t address = index * static_cast<std::uint32_t>(chip.pageSize);
+                    const std::uint32_t address = PageAddress(index);
                     burst.SelectChip();
                     if (index == 0) {
                         burst.Write(FlashCommand(opcode::kPageProgramThroughBuffer, address),

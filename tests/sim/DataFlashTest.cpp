@@ -44,10 +44,12 @@ protected:
     int WaitReady() { return client.PollUntilReady(0xD7, true, 7); }
     // Buffer 1 by default; buffer 2 when `second`.
     void WriteBuffer(const Bytes& data, bool second = false) {
-        client.Command(Concat({second ? std::uint8_t{0x87} : std::uint8_t{0x84}, 0, 0, 0}, data));
+        const std::uint8_t opcode = second ? 0x87 : 0x84;
+        client.Command(Concat({opcode, 0, 0, 0}, data));
     }
     void ProgramPage(std::uint32_t address, bool second = false) {
-        client.Command(Concat({second ? std::uint8_t{0x86} : std::uint8_t{0x83}}, Address(address)));
+        const std::uint8_t opcode = second ? 0x86 : 0x83;
+        client.Command(Concat({opcode}, Address(address)));
     }
     void EraseBlock(std::uint32_t address) { client.Command(Concat({0x50}, Address(address))); }
     Bytes Read(std::uint32_t address, std::size_t count) {
