@@ -15,10 +15,16 @@ constexpr const char* kExitCodes =
     "  3  the port cannot be opened (absent, busy, not permitted, or no board found)\n"
     "  4  a board or flash error (no answer, wrong answer, unsupported chip, flash stayed busy)\n"
     "\n"
+#ifdef _WIN32
+    "PORT is COM<n> or a bare number n (COM<n>), opened as \\\\.\\COM<n>, so COM10 and above\n"
+    "work too. Without --port the one USB serial port present is used (see `ostrum-flash\n"
+    "ports`).\n"
+#else
     "PORT is COM<n>, a bare number n (COM<n>) or a device path such as /dev/ttyACM0. Without\n"
     "--port the board that its udev rule names /dev/ostrum-* (ostrum-flash setup) is used; with\n"
     "no such rule, the one board-like port present: a single CDC-ACM device (/dev/ttyACM*) or\n"
     "a single COM name registered in the port directory (see `ostrum-flash ports`).\n"
+#endif
     "\n"
     "Several boards: give --port for each, or --all; program, verify, read and info then run\n"
     "on all of them at once and end with a table (--json: an array). The exit code is then the\n"
@@ -65,10 +71,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         ->allow_extra_args(false)
         ->check(CLI::Validator(
             [](std::string& value) { return value.empty() ? "PORT is empty" : ""; }, ""));
-    app.add_flag("--all", options.allBoards,
-                 "every board present: those a udev rule names, else every CDC-ACM device "
-                 "(program, verify, read, info, watch)")
-        ->excludes("--port");
+#ifdef _WIN32
+    constexpr const char* kAllBoards =
+        "every board present: every USB serial port (program, verify, read, info, watch)";
+#else
+    constexpr const char* kAllBoards = "every board present: those a udev rule names, else every "
+                                       "CDC-ACM device (program, verify, read, info, watch)";
+#endif
+    app.add_flag("--all", options.allBoards, kAllBoards)->excludes("--port");
     app.add_flag("--quiet", options.quiet, "print errors only");
     app.add_flag("--json", options.json,
                  "finish with one JSON summary on stdout (log lines then go to stderr)");
@@ -128,9 +138,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     convert->add_option("OUTPUT", options.output, "where to write the raw image")->required();
     CLI::App* ports = app.add_subcommand(
         "ports", "list the COM names that map to devices here, with USB ids and product names");
-    CLI::App* setup = app.add_subcommand(
-        "setup", "write the udev rule that gives the user at the desk the board at PORT (or the "
-                 "only CDC-ACM device): printed, or installed when run as root");
+#ifdef _WIN32
+    constexpr const char* kSetup = "nothing to do on Windows: the system's USB serial driver "
+                                   "gives the board's port to every user";
+#else
+    constexpr const char* kSetup = "write the udev rule that gives the user at the desk the board "
+                                   "at PORT (or the only CDC-ACM device): printed, or installed "
+                                   "when run as root";
+#endif
+    CLI::App* setup = app.add_subcommand("setup", kSetup);
     setup->add_flag("--print", options.printOnly, "print the rule only, even as root");
     CLI::App* watch = app.add_subcommand(
         "watch", "program FILE into the board(s) each time it has been rewritten, until Ctrl-C");
