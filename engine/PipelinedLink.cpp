@@ -29,13 +29,14 @@ std::uint32_t PipelinedLink::Run(const BridgeBurst& burst, std::size_t& carriedO
     return 0;
 }
 
-// Tops the packets in flight up to the depth once half of them have been answered, in one
-// write, so a long burst costs a write per half window rather than one per packet.
+// Tops the packets in flight up to the depth once a quarter of the window is free, in one
+// write: the bridge gets new packets before it runs dry (answers come a frame's worth at a
+// time), and a long burst costs a write per quarter window rather than one per packet.
 std::uint32_t PipelinedLink::SendAhead(const BridgeBurst& burst, std::size_t& sent,
                                        std::size_t answered) {
     const auto exchanges = burst.Exchanges();
     const std::size_t inFlight = sent - answered;
-    if (sent == exchanges.size() || (inFlight > 0 && inFlight > depth / 2)) {
+    if (sent == exchanges.size() || (inFlight > 0 && inFlight + depth / 4 > depth)) {
         return 0;
     }
     const std::size_t end = std::min(exchanges.size(), answered + depth);
