@@ -27,6 +27,8 @@ TARGET_PIPELINED = 1.5  # pipelined within this of (datasheet limit + read-back 
 NOR_PAGE_S, NOR_SECTOR_S, NOR_PAGE, NOR_SECTOR = 0.000640, 0.600, 256, 65_536
 DATAFLASH_PAGE_S, DATAFLASH_PAGE = 0.014, 512  # page program with built-in erase
 
+LOADS = []  # the load average as each run of this measurement ended
+
 
 @dataclass
 class Link:
@@ -125,6 +127,7 @@ def measure(bins, work, write_image, say, quick=False, workers=6, cache=None):
     # The longest first, so the pool ends together.
     jobs.sort(key=lambda job: (-job[1], job[2] != "today"))
     runs, failures = [], []
+    LOADS.clear()
     cached = json.loads(cache.read_text()) if cache and cache.exists() else []
     for entry in cached:
         run = FastRun(**entry)
@@ -140,12 +143,20 @@ def measure(bins, work, write_image, say, quick=False, workers=6, cache=None):
             chip, size, mode = futures[future]
             try:
                 runs.append(future.result())
+                LOADS.append(os.getloadavg()[0])
                 say(f"fast modes: {chip}, {size:,} B, {mode}: {runs[-1].seconds:.1f} s")
                 if cache:
                     cache.write_text(json.dumps([vars(r) for r in runs]))
             except RuntimeError as error:
                 say(str(error))
     return runs, board_link(bins / "ostrum-board-sim"), failures
+
+
+def load_note():
+    """The load as the runs ended, or at writing time when they all came from a cache."""
+    if LOADS:
+        return f"{min(LOADS):.1f} to {max(LOADS):.1f} as the runs ended"
+    return f"{os.getloadavg()[0]:.1f} when this section was written"
 
 
 def secs(value):
@@ -214,21 +225,36 @@ def report(runs, link, failures):
         "erases the page itself, so no block erase is needed). In brackets, the read-back's "
         "bytes on the SPI bus at the clock above. *vs limit* is wall time / (limit + read-back "
         "bus time).",
-        "- Where lockstep stops: every exchange still waits for its frame, the read-back is one "
-        "exchange per 32 bytes (65,536 frames for 2 MiB), and a DataFlash page keeps the chip "
-        "busy for 14 ms that a lockstep client spends polling; so the 2 MiB runs, where the "
-        "read-back and the busy time weigh most, gain less than the demo's image.",
-        "- Where pipelined stops: a NOR page's 260 bytes take 0.65 ms on the bus at 4 MHz and the "
-        "page then 0.64 ms to program, so the status read that finds it done comes two or three "
-        "frames after the page went out: 2 to 3 ms a page against 0.64 ms of datasheet time. A "
-        "status read sent ahead with the next page (and that page done again in lockstep when "
-        "it still shows busy) would bring a page near one frame; it is not done. A DataFlash page "
-        "is its 14 ms of busy time and a frame or two.",
+        "- Where lockstep stops: every exchange waits for its frame, about 1.05 ms, in lockstep "
+        "and in today's traffic alike, so the gain is the ratio of exchanges. The read-back is "
+        "one exchange per 32 bytes in both (6,637 for the demo's image, 65,536 for 2 MiB) and "
+        "a NOR sector erase is polled for its 0.6 s in both; only the pages shrink: a NOR page "
+        "from 29 exchanges to 14 (write enable 3, page program 7, status 4), a DataFlash page "
+        "to 18 (its program from one buffer 3, the next page into the other buffer 11 while the "
+        "chip programs, status 4), about 18 ms against its 14 ms of busy time. With the same "
+        "read-back and erase polls, 2× would need 9 or fewer exchanges a NOR page, fewer than "
+        "its write enable and page program take without any status read, and DataFlash pages "
+        "of about 14 ms, their busy time, with the status read that must follow each; so "
+        "lockstep stays at 1.6× (NOR) to 1.85× (DataFlash) once the machine's load leaves "
+        "today's traffic at one frame an exchange. The earlier 2.18× and 2.76× for the demo's "
+        "image were measured under load 14 to 24, which slowed today's traffic, with its 60 to "
+        "85 % more exchanges, more than lockstep. `--fast=pipelined` is the mode that meets "
+        "the speed targets.",
+        "- Where pipelined stops: a NOR chip takes no data while it programs, so a page is its "
+        "0.65 ms on the bus (write enable and 260 bytes at 4 MHz) plus its 0.64 ms program. "
+        "Pages go 32 a burst without waiting for answers; ahead of each, a status frame of "
+        "320 bytes (ignored by the chip, 0.69 ms) ends in one status sample, and a page whose "
+        "sample showed busy (the chip ignored it) is programmed again once the chip is ready. "
+        "That is 18 exchanges and about 1.35 ms of the bridge's time a page; with 16 packets "
+        "in flight and the host's delay at each frame it comes to about 1.5 ms. The 0.6 s "
+        "sector erases are most of the NOR limit and cost no more than it. A DataFlash page is "
+        "its 14 ms of busy time and up to a frame until the status poll finds it done, its "
+        "data having gone into the other buffer meanwhile. The read-back runs at the bus's "
+        "pace plus 10 µs a 32-byte read.",
         "- Runs of different modes go on at once (a few workers): they spend nearly all their "
         "time waiting for frames and for the flash. The host's own delays still count: an "
         "exchange whose next packet reaches the board too late for the frame under way waits "
-        f"for the next one. Load average when this section was written: "
-        f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores.",
+        f"for the next one. Load average {load_note()} on {os.cpu_count()} cores.",
         "",
     ]
     return lines, verdicts
