@@ -3,6 +3,7 @@
 // at the first; pipelined does a page or piece again in lockstep after an answer that fails, so
 // a single bad answer costs time, not the run. Either way a run that succeeds has put the file
 // in the flash, and one that fails says so.
+#include "FaultCases.h"
 #include "FaultsSupport.h"
 
 #include "engine/ConfigurationRun.h"
@@ -53,23 +54,6 @@ const char* StageName(Stage stage) {
         break;
     }
     return "read_back";
-}
-
-const char* KindName(FaultKind kind) {
-    switch (kind) {
-    case FaultKind::FailStatus:
-        return "fail";
-    case FaultKind::DropAnswer:
-        return "drop";
-    case FaultKind::HangUp:
-        return "hangup";
-    case FaultKind::StayBusy:
-        return "staybusy";
-    case FaultKind::FlipBit:
-        return "flipbit";
-    default:
-        return "other";
-    }
 }
 
 std::string Name(const FastFault& c) {
@@ -140,10 +124,8 @@ TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
     Scratch scratch;
     const Bytes image = Image(kSize, 5);
     const std::wstring file = scratch.Write("design.bin", image).wstring();
-    sim::BoardOptions options{.chip = c.chip, .busyPolls = 2};
-    if (IsDataFlash(c)) {
-        options.powerOfTwoPages = true;
-    }
+    sim::BoardOptions options = BoardFor(c.chip);
+    options.busyPolls = 2;
     sim::VirtualBoard board(options);
     board.AddFault(FaultFor(c));
     LoggingEngine engine;

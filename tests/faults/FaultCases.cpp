@@ -22,26 +22,6 @@ std::uint32_t PageSize(const std::string& chip) {
     return chip == "dataflash-16m" ? 512 : 256;
 }
 
-const char* KindName(FaultKind kind) {
-    switch (kind) {
-    case FaultKind::FailStatus:
-        return "fail";
-    case FaultKind::DropAnswer:
-        return "drop";
-    case FaultKind::GarbageStart:
-        return "garbage";
-    case FaultKind::HangUp:
-        return "hangup";
-    case FaultKind::StayBusy:
-        return "staybusy";
-    case FaultKind::FlipBit:
-        return "flipbit";
-    case FaultKind::SlowAnswer:
-        return "slow";
-    }
-    return "unknown";
-}
-
 const char* PlaceName(Place place) {
     switch (place) {
     case Place::RestartLine:
@@ -180,6 +160,26 @@ Expected BoardError(const FaultCase& c, RunStep step, std::vector<std::wstring> 
 }
 
 } // namespace
+
+const char* KindName(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::FailStatus:
+        return "fail";
+    case FaultKind::DropAnswer:
+        return "drop";
+    case FaultKind::GarbageStart:
+        return "garbage";
+    case FaultKind::HangUp:
+        return "hangup";
+    case FaultKind::StayBusy:
+        return "staybusy";
+    case FaultKind::FlipBit:
+        return "flipbit";
+    case FaultKind::SlowAnswer:
+        return "slow";
+    }
+    return "unknown";
+}
 
 std::string CaseName(const FaultCase& c) {
     std::string name = c.chip + "_" + KindName(c.kind) + "_" + PlaceName(c.place);

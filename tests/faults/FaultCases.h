@@ -32,6 +32,8 @@ struct FaultCase {
 };
 
 std::string CaseName(const FaultCase& c);
+// The fault kind as it appears in case names: fail, drop, garbage, hangup, staybusy, ...
+const char* KindName(sim::FaultKind kind);
 void PrintTo(const FaultCase& c, std::ostream* out);
 
 // Every file of the matrix has this size: 6 pages of 256 bytes, 3 of 512.
