@@ -193,8 +193,9 @@ TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycle) {
     ExpectFailureLine(run, {"switch the board off and on again"});
 }
 
-// --fast: the same result in fewer exchanges, pipelined in fewer still round trips; a failure
-// says that it was on and what the safe fallback is.
+// --fast: the same result in fewer exchanges, pipelined in fewer still round trips (on a NOR
+// chip with a status frame ahead of each page, so a few more exchanges than lockstep); a
+// failure says that it was on and what the safe fallback is.
 TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
     const std::vector<std::uint8_t> image = Image(20'000);
     const std::string file = WriteScratch("design.bin", image);
@@ -217,7 +218,7 @@ TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
         }
     }
     EXPECT_LT(exchanges["--fast"] * 3, exchanges[""] * 2);
-    EXPECT_EQ(exchanges["--fast=pipelined"], exchanges["--fast"]) << "the same packets";
+    EXPECT_LT(exchanges["--fast=pipelined"], exchanges[""]);
 }
 
 TEST_F(ProgramCommand, AFailedFastRunNamesFastAndTheSafeFallback) {
