@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "OstrumVersion.h"
+#include "PortDiscovery.h"
 #include "spartanConfig.h"
 
 #include <CLI/CLI.hpp>
@@ -14,17 +15,9 @@ constexpr const char* kExitCodes =
     "  2  usage or file error (also: several boards present, choose one with --port)\n"
     "  3  the port cannot be opened (absent, busy, not permitted, or no board found)\n"
     "  4  a board or flash error (no answer, wrong answer, unsupported chip, flash stayed busy)\n"
-    "\n"
-#ifdef _WIN32
-    "PORT is COM<n> or a bare number n (COM<n>), opened as \\\\.\\COM<n>, so COM10 and above\n"
-    "work too. Without --port the one USB serial port present is used (see `ostrum-flash\n"
-    "ports`).\n"
-#else
-    "PORT is COM<n>, a bare number n (COM<n>) or a device path such as /dev/ttyACM0. Without\n"
-    "--port the board that its udev rule names /dev/ostrum-* (ostrum-flash setup) is used; with\n"
-    "no such rule, the one board-like port present: a single CDC-ACM device (/dev/ttyACM*) or\n"
-    "a single COM name registered in the port directory (see `ostrum-flash ports`).\n"
-#endif
+    "\n";
+
+constexpr const char* kSeveralBoards =
     "\n"
     "Several boards: give --port for each, or --all; program, verify, read and info then run\n"
     "on all of them at once and end with a table (--json: an array). The exit code is then the\n"
@@ -60,7 +53,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     CLI::App app{"Loads an FPGA configuration into the SPI flash of the Ostrum V2 board.",
                  "ostrum-flash"};
     app.set_version_flag("--version", std::string("ostrum-flash ") + OSTRUM_VERSION_FULL);
-    app.footer(kExitCodes);
+    app.footer(kExitCodes + PortHelp() + kSeveralBoards);
     app.require_subcommand(1, 1);
     app.fallthrough(); // global options are also taken after the command
 
@@ -71,14 +64,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         ->allow_extra_args(false)
         ->check(CLI::Validator(
             [](std::string& value) { return value.empty() ? "PORT is empty" : ""; }, ""));
-#ifdef _WIN32
-    constexpr const char* kAllBoards =
-        "every board present: every USB serial port (program, verify, read, info, watch)";
-#else
-    constexpr const char* kAllBoards = "every board present: those a udev rule names, else every "
-                                       "CDC-ACM device (program, verify, read, info, watch)";
-#endif
-    app.add_flag("--all", options.allBoards, kAllBoards)->excludes("--port");
+    app.add_flag("--all", options.allBoards, AllBoardsHelp())->excludes("--port");
     app.add_flag("--quiet", options.quiet, "print errors only");
     app.add_flag("--json", options.json,
                  "finish with one JSON summary on stdout (log lines then go to stderr)");
@@ -138,15 +124,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     convert->add_option("OUTPUT", options.output, "where to write the raw image")->required();
     CLI::App* ports = app.add_subcommand(
         "ports", "list the COM names that map to devices here, with USB ids and product names");
-#ifdef _WIN32
-    constexpr const char* kSetup = "nothing to do on Windows: the system's USB serial driver "
-                                   "gives the board's port to every user";
-#else
-    constexpr const char* kSetup = "write the udev rule that gives the user at the desk the board "
-                                   "at PORT (or the only CDC-ACM device): printed, or installed "
-                                   "when run as root";
-#endif
-    CLI::App* setup = app.add_subcommand("setup", kSetup);
+    CLI::App* setup = app.add_subcommand("setup", SetupHelp());
     setup->add_flag("--print", options.printOnly, "print the rule only, even as root");
     CLI::App* watch = app.add_subcommand(
         "watch", "program FILE into the board(s) each time it has been rewritten, until Ctrl-C");

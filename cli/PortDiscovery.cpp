@@ -91,8 +91,8 @@ bool RegistrationIsCurrent(const std::string& comName, const std::string& device
 }
 
 BoardCandidate Candidate(const std::string& name, const std::string& device, bool registered) {
-    const PortEntry port{name, device, registered, DriverOf(device),
-                         TtyUsbDetails(TtyNameOf(device)), ""};
+    const PortEntry port{
+        name, device, registered, DriverOf(device), TtyUsbDetails(TtyNameOf(device)), ""};
     BoardCandidate candidate{name, device, PortDetails(port)};
     candidate.unknownUsb = port.usb.has_value();
     return candidate;
@@ -205,4 +205,22 @@ std::string NoPortsLine() {
 std::string PortsNote() {
     return "Registered names live in " + serial::PortDirectory().string() +
            " (ln -s /dev/ttyACM0 COM5 there maps COM5).";
+}
+
+std::string PortHelp() {
+    return "PORT is COM<n>, a bare number n (COM<n>) or a device path such as /dev/ttyACM0. "
+           "Without\n--port the board that its udev rule names /dev/ostrum-* (ostrum-flash setup) "
+           "is used; with\nno such rule, the one board-like port present: a single CDC-ACM "
+           "device (/dev/ttyACM*) or\na single COM name registered in the port directory (see "
+           "`ostrum-flash ports`).\n";
+}
+
+std::string AllBoardsHelp() {
+    return "every board present: those a udev rule names, else every CDC-ACM device (program, "
+           "verify, read, info, watch)";
+}
+
+std::string SetupHelp() {
+    return "write the udev rule that gives the user at the desk the board at PORT (or the only "
+           "CDC-ACM device): printed, or installed when run as root";
 }

@@ -69,3 +69,8 @@ std::string NoBoardsPresentText(bool withRules);
 // What ports says when it finds none, and the note it ends its list with (may be empty).
 std::string NoPortsLine();
 std::string PortsNote();
+// The help's words for this system: how PORT is given and which board is taken without it (a
+// paragraph), what --all takes, and what setup does.
+std::string PortHelp();
+std::string AllBoardsHelp();
+std::string SetupHelp();

@@ -22,8 +22,8 @@ namespace {
 std::string Narrow(const std::wstring& wide) {
     if (wide.empty())
         return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr,
-                                         nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
     text.resize(text.find('\0'));
@@ -57,8 +57,8 @@ std::wstring PortNameOf(HDEVINFO devices, SP_DEVINFO_DATA& device) {
     wchar_t name[64] = {};
     DWORD size = sizeof name - 2;
     DWORD type = 0;
-    const LONG status = RegQueryValueExW(key, L"PortName", nullptr, &type,
-                                         reinterpret_cast<BYTE*>(name), &size);
+    const LONG status =
+        RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS && type == REG_SZ ? name : std::wstring{};
 }
@@ -124,8 +124,8 @@ void AddDeviceInformationPorts(std::map<int, PortEntry>& ports) {
 // name.
 void AddSerialDeviceMapPorts(std::map<int, PortEntry>& ports) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
         return;
     for (DWORD index = 0;; ++index) {
         wchar_t valueName[256] = {};
@@ -221,4 +221,19 @@ std::string NoPortsLine() {
 
 std::string PortsNote() {
     return "";
+}
+
+std::string PortHelp() {
+    return "PORT is COM<n> or a bare number n (COM<n>), opened as \\\\.\\COM<n>, so COM10 and "
+           "above\nwork too. Without --port the one USB serial port present is used (see "
+           "`ostrum-flash\nports`).\n";
+}
+
+std::string AllBoardsHelp() {
+    return "every board present: every USB serial port (program, verify, read, info, watch)";
+}
+
+std::string SetupHelp() {
+    return "nothing to do on Windows: the system's USB serial driver gives the board's port to "
+           "every user";
 }
