@@ -126,7 +126,7 @@ void DataFlash::Deselect() {
             }
             break;
         case PageProgramThroughBuffer:
-                // The whole buffer is programmed, also the bytes this command did not reach.
+            // The whole buffer is programmed, also the bytes this command did not reach.
             if (count >= 4) {
                 ProgramPageFromBuffer(BufferOf(opcode));
             }
