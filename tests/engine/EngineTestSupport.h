@@ -34,7 +34,6 @@ using testsupport::ProgressNote;
 using testsupport::RangeNote;
 using testsupport::RecordingEngine;
 using testsupport::Scratch;
-using TempDir = testsupport::Scratch; // the name FastProgrammingTest.cpp still uses
 
 // A packet and its response as the virtual board saw them.
 struct Exchange {

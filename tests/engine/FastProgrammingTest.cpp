@@ -24,18 +24,17 @@ std::string Name(const FastCase& c) {
     return name;
 }
 
+// Two busy status reads after each program or erase, so that every wait polls.
 sim::BoardOptions Board(const char* chip) {
-    sim::BoardOptions options{.chip = chip, .busyPolls = 2};
-    if (std::string(chip).starts_with("dataflash")) {
-        options.powerOfTwoPages = true;
-    }
+    sim::BoardOptions options = BoardFor(chip);
+    options.busyPolls = 2;
     return options;
 }
 
 // Runs the configuration with the method; true when it succeeded and the flash holds the file.
 ::testing::AssertionResult Programs(sim::VirtualBoard& board, FlashMethod method,
                                     const Bytes& image, std::uint64_t* exchanges = nullptr) {
-    TempDir dir;
+    Scratch dir;
     const auto file = dir.Write("design.bin", image);
     spartanConfig engine;
     const RunOutcome outcome =

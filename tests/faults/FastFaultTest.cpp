@@ -4,7 +4,9 @@
 // a single bad answer costs time, not the run. Either way a run that succeeds has put the file
 // in the flash, and one that fails says so.
 #include "FaultCases.h"
-#include "FaultsSupport.h"
+#include "Images.h"
+#include "RecordingEngine.h"
+#include "Scratch.h"
 
 #include "engine/ConfigurationRun.h"
 #include "engine/FlashMethod.h"
@@ -20,6 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using sim::FaultKind;
+using testsupport::Bytes;
+using testsupport::Image;
+using testsupport::RecordingEngine;
+using testsupport::Scratch;
 
 constexpr std::uint32_t kBusyBoundMs = 1200;
 constexpr std::size_t kSize = 3000; // NOR: 12 pages; DataFlash 16 Mbit: 6 pages
@@ -128,7 +134,7 @@ TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
     options.busyPolls = 2;
     sim::VirtualBoard board(options);
     board.AddFault(FaultFor(c));
-    LoggingEngine engine;
+    RecordingEngine engine;
     engine.flashBusyTimeoutMs = kBusyBoundMs;
 
     const Clock::time_point start = Clock::now();
