@@ -44,7 +44,10 @@ package: build
 test-package: package
 	tests/package/check-package $(BUILD)
 
-demo: build
+# Builds only the two programs the demo runs, not the tests.
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target ostrum-flash ostrum-board-sim
 	BUILD=$(BUILD) scripts/demo
 
 gui: build
