@@ -70,6 +70,9 @@ std::uint32_t spartanConfig::SendCommand(const std::uint8_t* packet, std::uint8_
     if (!serial.IsOpen()) {
         return EngineFailure(result::kPortNotOpen);
     }
+    if (stopRequested.load()) {
+        return EngineFailure(result::kStopRequested);
+    }
     ++exchangeCount;
     lastResponseLength = 0;
     serial.Purge(); // drops what a late answer to an earlier exchange left behind

@@ -8,6 +8,22 @@ namespace {
 
 constexpr std::uint8_t kBridgePort = spartanConfig::kBridgePort;
 
+// The bus goes back to the FPGA, which restarts from what the flash holds.
+void LeaveBoardAsFound(spartanConfig& engine) {
+    engine.ReleaseFlashBus(kBridgePort);
+    engine.RestartFpga(kBridgePort);
+}
+
+// A run stopped on request still hands the bus back and lets the FPGA restart, so the board
+// is not left held (its flash may be partly written).
+void ClosePortAfterFailure(spartanConfig& engine) {
+    if (engine.StopRequested()) {
+        engine.ClearStopRequest();
+        LeaveBoardAsFound(engine);
+    }
+    engine.ClosePort();
+}
+
 // Logs the step's own message (if any) and "Configuration failed...", closes the port.
 RunOutcome Fail(spartanConfig& engine, RunStep step, std::uint32_t result,
                 const wchar_t* stepMessage) {
@@ -15,7 +31,7 @@ RunOutcome Fail(spartanConfig& engine, RunStep step, std::uint32_t result,
         engine.AddLog(stepMessage);
     }
     engine.AddLog(L"Configuration failed...");
-    engine.ClosePort();
+    ClosePortAfterFailure(engine);
     return {step, result};
 }
 
@@ -33,12 +49,6 @@ std::uint32_t Load(spartanConfig& engine, const ImageSource& source) {
         return engine.NoteFailure(ResultSource::System, rc);
     }
     return 0;
-}
-
-// Nothing was erased: the bus goes back to the FPGA, which restarts from the flash as it was.
-void LeaveBoardAsFound(spartanConfig& engine) {
-    engine.ReleaseFlashBus(kBridgePort);
-    engine.RestartFpga(kBridgePort);
 }
 
 RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& openPort,
@@ -72,7 +82,7 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
     engine.AddLog(L"Verifying configuration...");
     if (std::uint32_t rc = VerifyByMethod(engine, kBridgePort, method)) {
         engine.AddLog(L"Configuration faild...");
-        engine.ClosePort();
+        ClosePortAfterFailure(engine);
         return {RunStep::VerifyConfiguration, rc};
     }
     engine.AddLog(L"Configuration succcessful...");

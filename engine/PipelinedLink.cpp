@@ -39,6 +39,9 @@ std::uint32_t PipelinedLink::SendAhead(const BridgeBurst& burst, std::size_t& se
     if (sent == exchanges.size() || (inFlight > 0 && inFlight + depth / 4 > depth)) {
         return 0;
     }
+    if (engine.StopRequested()) {
+        return engine.EngineFailure(result::kStopRequested);
+    }
     const std::size_t end = std::min(exchanges.size(), answered + depth);
     std::vector<std::uint8_t> packets;
     packets.reserve((end - sent) * kPacketSize);

@@ -15,6 +15,7 @@ inline constexpr std::uint32_t kBadResponse = 31;       // malformed or negative
 inline constexpr std::uint32_t kPageOverflow = 0xEFFF0001;  // more data than one flash page
 inline constexpr std::uint32_t kFlashStayedBusy = 0xEFFF0002;  // no ready status within the bound
 inline constexpr std::uint32_t kImageLargerThanChip = 0xEFFF0003;  // refused before any erase
+inline constexpr std::uint32_t kStopRequested = 0xEFFF0004;  // RequestStop: nothing more was sent
 inline constexpr std::uint32_t kFileGreater = 1;           // first difference: file byte greater
 inline constexpr std::uint32_t kFileSmaller = 0xFFFFFFFF;  // first difference: file byte smaller
 }  // namespace result

@@ -12,6 +12,7 @@
 #include "ResultCodes.h"
 #include "Serial/Serial.h"
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -99,6 +100,12 @@ public:
     void ClosePort();
     std::uint32_t SendCommand(const std::uint8_t* packet, std::uint8_t* response,
                               std::uint8_t responseLength);
+    // Stopping from outside (a signal-handling thread, another thread): from the request on,
+    // every exchange fails with result::kStopRequested before anything is sent, so the run
+    // ends at its next exchange, until ClearStopRequest. Lock-free, safe from any thread.
+    void RequestStop() { stopRequested.store(true); }
+    bool StopRequested() const { return stopRequested.load(); }
+    void ClearStopRequest() { stopRequested.store(false); }
 
     // Bridge commands.
     std::uint32_t SPIOpen(std::uint8_t port);
@@ -235,4 +242,5 @@ private:
     ResultCause lastFailure;
     std::uint64_t exchangeCount = 0;
     std::uint32_t lastResponseLength = 0; // bytes the last exchange's Read received
+    std::atomic<bool> stopRequested{false};
 };
