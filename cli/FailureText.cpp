@@ -32,7 +32,7 @@ std::string CountWord(std::size_t count) {
     return count < std::size(kWords) ? kWords[count] : std::to_string(count);
 }
 
-// "M25P10 (20 40 11), AT45DB021 (1F 23 00), ..."
+// "M45PE10 (20 40 11), AT45DB021 (1F 23 00), ..."
 std::string SupportedChipsText() {
     std::string text;
     for (const FlashIdentity& chip : SupportedFlashChips()) {

@@ -2,10 +2,13 @@
 
 namespace {
 
+// Each name is the family its identity answers for: after ST's manufacturer code 0x20 the
+// memory type 0x20 is the M25P family and 0x40 the M45PE family (page-erasable), both with the
+// serial NOR commands used here; Atmel's 0x1F 0x23 and 0x1F 0x26 are AT45DB DataFlash.
 // clang-format off
 constexpr FlashIdentity kFlashIdentities[] = {
     // identity family            name         chip                         size     page sector blocks block standard page
-    {0x114020, kNorFamily1,      "M25P10",    "1-Mbit serial NOR flash",   131072,  256, 65536, 0,     0,    0},
+    {0x114020, kNorFamily1,      "M45PE10",   "1-Mbit serial NOR flash",   131072,  256, 65536, 0,     0,    0},
     {0x00231F, kDataFlashFamily, "AT45DB021", "2-Mbit AT45DB DataFlash",   262144,  256, 0,     30,    2048, 264},
     {0x00261F, kDataFlashFamily, "AT45DB161", "16-Mbit AT45DB DataFlash",  2097152, 512, 0,     15,    4096, 528},
     {0x152020, kNorFamily3,      "M25P16",    "16-Mbit serial NOR flash",  2097152, 256, 65536, 0,     0,    0},

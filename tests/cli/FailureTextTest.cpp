@@ -53,7 +53,7 @@ TEST(UnsupportedChipText, ListsTheSupportedChipsFromTheTable) {
     EXPECT_NE(failure.reason.find("supported four: its identity bytes are 12 34 17"),
               std::string::npos)
         << failure.reason;
-    EXPECT_NE(failure.reason.find("M25P10 (20 40 11), AT45DB021 (1F 23 00)"), std::string::npos);
+    EXPECT_NE(failure.reason.find("M45PE10 (20 40 11), AT45DB021 (1F 23 00)"), std::string::npos);
 }
 
 }  // namespace

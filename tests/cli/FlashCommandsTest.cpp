@@ -98,7 +98,7 @@ TEST_F(ReadCommand, LengthBeyondTheChipIsAUsageError) {
     const FlashRun run =
         Flash({"--port", board.DevicePath(), "read", ScratchPath("out.bin"), "--length", "200000"});
     EXPECT_EQ(run.exitCode, 2);
-    ExpectFailureLine(run, {"more than the M25P10 holds (131,072 bytes)"});
+    ExpectFailureLine(run, {"more than the M45PE10 holds (131,072 bytes)"});
     EXPECT_EQ(board.Fpga().restarts, 1u);
 }
 

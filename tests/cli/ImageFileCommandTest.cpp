@@ -87,7 +87,7 @@ TEST_F(ImageFileCommand, AnImageLargerThanTheChipIsRefusedBeforeAnyErase) {
 
     EXPECT_EQ(run.exitCode, 2) << run.err;
     ExpectFailureLine(
-        run, {"big.bin", "200,000 bytes", "M25P10", "131,072 bytes", "nothing was erased"});
+        run, {"big.bin", "200,000 bytes", "M45PE10", "131,072 bytes", "nothing was erased"});
     const std::vector<int> opcodes = FlashOpcodes(board);
     EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0x9F), 1) << "the chip was identified";
     EXPECT_TRUE(std::none_of(opcodes.begin(), opcodes.end(), ChangesFlash));
@@ -208,7 +208,7 @@ TEST_F(ImageFileCommand, InfoOnAFileDescribesItAndWhetherItFitsTheBoardsChip) {
     for (const char* line : {"Format:         bitstream (.bit)", "Design:         ostrum_top.ncd",
                              "User id:        0xFFFFFFFF", "Part:           3s500efg320",
                              "Date:           2009/03/17 12:34:56", "Image:          200,000 bytes",
-                             "Fits:           no: 200,000 bytes, the M25P10 holds 131,072"}) {
+                             "Fits:           no: 200,000 bytes, the M45PE10 holds 131,072"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     }
 

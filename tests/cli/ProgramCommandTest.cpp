@@ -77,7 +77,7 @@ TEST_P(ProgramOnChip, WritesVerifiesAndRestartsTheFpgaWithTheWindowsLogLines) {
 INSTANTIATE_TEST_SUITE_P(
     EachChip, ProgramOnChip,
     ::testing::Values(
-        ChipCase{"nor-1m", Join({kStarted}, kRunEnd), {"Programming"}, "M25P10"},
+        ChipCase{"nor-1m", Join({kStarted}, kRunEnd), {"Programming"}, "M45PE10"},
         ChipCase{"nor-16m",
                  Join({kStarted, "Erasing flash sectors", "Programming flash"}, kRunEnd),
                  {"Erasing", "Programming", "Verifying"},
