@@ -38,7 +38,7 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/Version.cmake)
 endif()
 
 # The window needs the cross-built wxMSW (scripts/build-wxmsw, which make windows runs first).
-set(windows_subsystems Serial engine cli tests/windows)
+set(windows_subsystems Serial images engine cli tests/windows)
 if(wxWidgets_CONFIG_EXECUTABLE)
     # The cache lies outside the mingw-w64 root, where the find commands would not look.
     cmake_path(GET wxWidgets_CONFIG_EXECUTABLE PARENT_PATH wx_bin)

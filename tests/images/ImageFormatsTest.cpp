@@ -1,6 +1,6 @@
 // Configuration files turned into the raw image for the flash: detection, the .bit header, the
 // Intel HEX records, and what each kind of damage gives.
-#include "engine/ImageFormats.h"
+#include "images/ImageFormats.h"
 #include "ImageFileBuilders.h"
 
 #include <gtest/gtest.h>
