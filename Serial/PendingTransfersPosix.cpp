@@ -4,7 +4,8 @@
 // for new operations and for the end. It touches the device, the callers' records and buffers
 // and the CSerial fields named in the operations; Close stops and joins it before any of those
 // can go away. The event fields it shares with the caller's own waits are written atomically
-// (m_dwOccurredEvents) or under the line-event lock (CountedEvents).
+// (m_dwOccurredEvents) or under the line-event lock (CountedEvents); outcomes go into the
+// records through PublishOutcome, in the order every platform keeps.
 //
 // If the thread cannot wait any more (ppoll fails), it finishes everything pending with that
 // error and ends; the next operation that goes pending starts a new one.
@@ -63,19 +64,8 @@ private:
 
 namespace {
 
-// Stores the outcome, then signals the event: whoever wakes on the event finds the outcome in
-// the record. Whoever sees the outcome may free the record and its event at once: the event is
-// taken from the record first, the record is not touched afterwards (notify_all only wakes by
-// address), and the event's destructor waits until SetWithOutcome has let go of it.
 void Finish(const RecordOperation& operation, std::uint32_t done, std::uint32_t error) {
-    CSerialOverlapped& record = *operation.record;
-    CSerialEvent* const event = record.hEvent;
-    record.InternalHigh = done;
-    if (event)
-        event->SetWithOutcome(record.Internal, error);
-    else
-        record.Internal = error;
-    record.Internal.notify_all();
+    PublishOutcome(*operation.record, done, error);
 }
 
 // A wait on a caller's record saw input: EV_RXCHAR and what the driver counted since the last
@@ -306,20 +296,13 @@ std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
 
     if (std::uint32_t error = EnsureRunning(pending, fd))
         return error;
-    record.InternalHigh = 0;
-    record.Internal = CSerial::STATUS_PENDING;
-    if (record.hEvent)
-        record.hEvent->Reset();
+    MarkPending(record);
     pending->Add(operation, done);
     return 0;
 }
 
 void PendingTransfersDeleter::operator()(PendingTransfers* pending) const {
     delete pending;
-}
-
-void WaitForOutcome(const CSerialOverlapped& record) {
-    record.Internal.wait(CSerial::STATUS_PENDING);
 }
 
 void StopPending(PendingTransfersPtr& pending) {

@@ -1,15 +1,17 @@
 // Operations left pending on a caller's overlapped record, on Windows: real overlapped I/O.
 //
-// The system finishes the transfer and signals the record's event; a thread-pool wait on that
-// event then copies the outcome into the record (Internal, InternalHigh), which is what
-// CSerial::GetOverlappedResult waits for. Each operation keeps its own OVERLAPPED until the
-// system has finished with it; Close cancels what is still pending and waits for the end.
+// The system finishes the transfer and signals the operation's own event; a thread-pool wait on
+// that event then publishes the outcome (PublishOutcome: the record's Internal and InternalHigh,
+// the record's waiters woken, then the record's event signalled), which is what
+// CSerial::GetOverlappedResult waits for. The record's event is never the system's to signal:
+// it is set only once the outcome is in, the same order as on Linux. Each operation keeps its
+// own OVERLAPPED and event until the system has finished with them; Close cancels what is still
+// pending and waits for the end.
 #include "Serial/SerialPlatform.h"
 
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -31,7 +33,7 @@ private:
         PendingTransfers* owner = nullptr;
         OVERLAPPED overlapped{};
         CSerialOverlapped* record = nullptr;
-        HANDLE ownEvent = nullptr; // when the caller's record brings none
+        HANDLE systemEvent = nullptr; // the one the system signals, never the record's
         HANDLE wait = nullptr;
         std::atomic<bool> finished{false};
         DWORD events = 0; // WaitCommEvent's bits, copied out on completion
@@ -50,13 +52,6 @@ private:
 };
 
 namespace {
-
-// Outcomes arrive on the system's wait threads. They are published under one mutex and announced
-// on one condition, not through the record's atomic wait: the MinGW runtime's atomic wait can
-// miss a notification that comes between its check and its sleep, and a reader then waits for
-// ever on a finished read.
-std::mutex outcomeMutex;
-std::condition_variable outcomeArrived;
 
 BOOL StartOnDevice(HANDLE device, const RecordOperation& operation, OVERLAPPED* overlapped,
                    DWORD* count, DWORD* events) {
@@ -80,20 +75,14 @@ void PendingTransfers::NoteEvents(const Operation& operation) {
         .fetch_or(static_cast<std::uint32_t>(operation.events));
 }
 
-// The outcome goes in last: whoever sees it may free the record and its event at once.
+// The record is the caller's again once the outcome is published: it is not touched after.
 void PendingTransfers::Finish(Operation& operation) {
     DWORD count = 0;
     const BOOL succeeded = ::GetOverlappedResult(m_device, &operation.overlapped, &count, FALSE);
     const std::uint32_t error = succeeded ? 0 : static_cast<std::uint32_t>(GetLastError());
     if (operation.occurredEvents && succeeded)
         NoteEvents(operation);
-    {
-        std::lock_guard lock(outcomeMutex);
-        CSerialOverlapped& record = *operation.record;
-        record.InternalHigh = count;
-        record.Internal = error;
-    }
-    outcomeArrived.notify_all();
+    PublishOutcome(*operation.record, count, error);
     operation.finished = true;
 }
 
@@ -111,36 +100,28 @@ std::uint32_t PendingTransfers::Start(const RecordOperation& request, std::uint3
     operation->record = request.record;
     if (request.kind == RecordOperation::Kind::WaitForEvent)
         operation->occurredEvents = request.occurredEvents;
-    CSerialOverlapped& record = *request.record;
-    if (record.hEvent) {
-        operation->overlapped.hEvent = record.hEvent->NativeHandle();
-    } else {
-        operation->ownEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (!operation->ownEvent)
-            return static_cast<std::uint32_t>(GetLastError());
-        operation->overlapped.hEvent = operation->ownEvent;
-    }
+    operation->systemEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!operation->systemEvent)
+        return static_cast<std::uint32_t>(GetLastError());
+    operation->overlapped.hEvent = operation->systemEvent;
 
-    record.Internal = STATUS_PENDING;
-    record.InternalHigh = 0;
+    CSerialOverlapped& record = *request.record;
+    MarkPending(record);
     DWORD count = 0;
     if (StartOnDevice(m_device, request, &operation->overlapped, &count, &operation->events)) {
-        // Finished at once: whoever waits on the record's event still wakes.
+        // Finished at once: published as a background completion is, so that a second waiter
+        // on the record wakes too.
         if (operation->occurredEvents)
             NoteEvents(*operation);
-        SetEvent(operation->overlapped.hEvent);
-        record.InternalHigh = count;
-        record.Internal = 0;
+        CloseHandle(operation->systemEvent);
+        PublishOutcome(record, count, 0);
         doneAtOnce = count;
-        if (operation->ownEvent)
-            CloseHandle(operation->ownEvent);
         return 0;
     }
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
-        record.Internal = error;
-        if (operation->ownEvent)
-            CloseHandle(operation->ownEvent);
+        CloseHandle(operation->systemEvent);
+        PublishOutcome(record, 0, error);
         return error;
     }
 
@@ -155,6 +136,8 @@ std::uint32_t PendingTransfers::Start(const RecordOperation& request, std::uint3
         const DWORD registerError = GetLastError();
         pending->wait = nullptr;
         CancelIoEx(m_device, &pending->overlapped);
+        DWORD unused = 0;
+        ::GetOverlappedResult(m_device, &pending->overlapped, &unused, TRUE);
         Finish(*pending);
         return registerError;
     }
@@ -170,9 +153,9 @@ void PendingTransfers::Release(Operation& operation) {
         ::GetOverlappedResult(m_device, &operation.overlapped, &unused, TRUE);
         Finish(operation);
     }
-    if (operation.ownEvent)
-        CloseHandle(operation.ownEvent);
-    operation.ownEvent = nullptr;
+    if (operation.systemEvent)
+        CloseHandle(operation.systemEvent);
+    operation.systemEvent = nullptr;
 }
 
 void PendingTransfers::ReleaseFinished() {
@@ -211,11 +194,6 @@ std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
             return kErrorNoMemory;
     }
     return pending->Start(operation, doneAtOnce);
-}
-
-void WaitForOutcome(const CSerialOverlapped& record) {
-    std::unique_lock lock(outcomeMutex);
-    outcomeArrived.wait(lock, [&record] { return record.Internal != STATUS_PENDING; });
 }
 
 void StopPending(PendingTransfersPtr& pending) {

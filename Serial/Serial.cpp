@@ -379,15 +379,11 @@ int CSerial::ProbePort(const char* name) {
 std::uint32_t CSerial::GetOverlappedResult(CSerialOverlapped* lpOverlapped, std::uint32_t* pdwCount,
                                            bool wait) {
     m_dwLastError = 0;
-    if (lpOverlapped->Internal == STATUS_PENDING) {
-        // A signalled event means the outcome is on its way into the record.
-        const bool finishing = lpOverlapped->hEvent && lpOverlapped->hEvent->IsSet();
-        if (!wait && !finishing)
-            return Fail(kErrorIncomplete);
-        WaitForOutcome(*lpOverlapped);
-    }
-    const std::uintptr_t status = lpOverlapped->Internal;
+    std::uint32_t count = 0;
+    const std::uintptr_t status = ReadOutcome(*lpOverlapped, wait, count);
+    if (status == STATUS_PENDING)
+        return Fail(kErrorIncomplete);
     if (pdwCount)
-        *pdwCount = lpOverlapped->InternalHigh;
+        *pdwCount = count;
     return Fail(static_cast<std::uint32_t>(status));
 }

@@ -96,7 +96,8 @@ public:
 
 #ifdef _WIN32
     // A Win32 event (CreateEventA, manual reset); NativeHandle() is its HANDLE, null when the
-    // system could not make one.
+    // system could not make one. The destructor waits until an outcome still signalling the
+    // event has let go of it.
     CSerialEvent();
     ~CSerialEvent();
     CSerialEvent(const CSerialEvent&) = delete;
@@ -106,12 +107,9 @@ public:
 private:
     void* m_hEvent;
 #else
-    // Waits until a SetWithOutcome still under way on another thread has let go of the event.
+    // Waits until a Set still under way on another thread, or an outcome still signalling the
+    // event, has let go of it.
     ~CSerialEvent();
-    // Stores an operation's outcome and signals, in one step under the event's lock: whoever
-    // wakes finds the outcome, and whoever sees the outcome first cannot destroy the event
-    // before this call is done with it.
-    void SetWithOutcome(std::atomic<std::uintptr_t>& outcome, std::uintptr_t value);
 
 private:
     mutable std::mutex m_mutex;
@@ -122,9 +120,9 @@ private:
 
 // The overlapped record: Internal holds 0x103 while an operation started on it is pending and
 // the operation's result code once it has finished; InternalHigh the count it moved. hEvent, when
-// set, is reset when an operation goes pending and signalled as it finishes: on Linux once the
-// outcome is in the record, on Windows a moment before; fetch the outcome with
-// GetOverlappedResult.
+// set, is reset when an operation goes pending and signalled as it finishes, once the outcome is
+// in the record; fetch the outcome with GetOverlappedResult, after which the record and its
+// event are the caller's again.
 struct CSerialOverlapped {
     std::atomic<std::uintptr_t> Internal{0};
     std::atomic<std::uint32_t> InternalHigh{0};

@@ -15,14 +15,8 @@ void CSerialEvent::Set() {
 }
 
 CSerialEvent::~CSerialEvent() {
+    serial::detail::AwaitPublishing();
     std::lock_guard lock(m_mutex);
-}
-
-void CSerialEvent::SetWithOutcome(std::atomic<std::uintptr_t>& outcome, std::uintptr_t value) {
-    std::lock_guard lock(m_mutex);
-    outcome = value;
-    m_bSignalled = true;
-    m_cv.notify_all();
 }
 
 void CSerialEvent::Reset() {

@@ -79,8 +79,17 @@ struct RecordOperation {
 };
 std::uint32_t StartOnRecord(PendingTransfersPtr& pending, Handle port,
                             const RecordOperation& operation, std::uint32_t& doneAtOnce);
-// Returns once a record's operation has finished (its Internal is no longer STATUS_PENDING).
-void WaitForOutcome(const CSerialOverlapped& record);
+// The record's outcome, in one order on every platform (TransferOutcome.cpp). MarkPending: the
+// record holds STATUS_PENDING and its event is reset, before the operation can finish.
+// PublishOutcome: stores the count and result, wakes whoever waits on the record, then signals
+// its event. ReadOutcome: the result (STATUS_PENDING while unfinished) and its count, waiting
+// until it has finished when `wait`; a result it gives is one whose publishing is over.
+void MarkPending(CSerialOverlapped& record);
+void PublishOutcome(CSerialOverlapped& record, std::uint32_t count, std::uint32_t error);
+std::uintptr_t ReadOutcome(const CSerialOverlapped& record, bool wait, std::uint32_t& count);
+// Returns once no outcome is being published: an event's destructor calls it, since whoever
+// reads a record's outcome straight from Internal may free its event before it is signalled.
+void AwaitPublishing();
 // Ends the background work: whatever is still pending finishes with ECANCELED.
 void StopPending(PendingTransfersPtr& pending);
 

@@ -171,11 +171,13 @@ bool FinishesWithin(const CSerialOverlapped& record, std::int64_t ms) {
     return true;
 }
 
-// Whoever wakes on the event finds the outcome in the record, and whoever sees the outcome may
-// free the record and its event at once. The rounds alternate between the two ways of waiting.
-TEST_F(SerialOverlapped, AFinishedRecordHoldsItsOutcomeOnceItsEventWakes) {
+// A record's outcome is published in one order: stored, the record's waiters woken, then its
+// event signalled. Whoever wakes on the event finds the outcome in the record; whoever has the
+// outcome, by any of the three ways, may free the record and its event at once. The rounds
+// take each way in turn, with the read finishing in the background.
+TEST_F(SerialOverlapped, AFinishedRecordCanBeFreedByWhoeverSeesItsOutcome) {
     ASSERT_EQ(0u, port.SetReadMode(CSerial::ReadWaitForAll));
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 300; ++round) {
         auto ownEvent = std::make_unique<CSerialEvent>();
         auto ownRecord = std::make_unique<CSerialOverlapped>();
         ownRecord->hEvent = ownEvent.get();
@@ -184,13 +186,52 @@ TEST_F(SerialOverlapped, AFinishedRecordHoldsItsOutcomeOnceItsEventWakes) {
         ASSERT_EQ(0u, port.Read(&byte, 1, &read, ownRecord.get()));
         ASSERT_EQ(CSerial::STATUS_PENDING, ownRecord->Internal);
         pty.Send("r");
-        if (round % 2 == 0) {
+        switch (round % 3) {
+        case 0:
             ASSERT_TRUE(ownEvent->Wait(5000));
             ASSERT_EQ(0u, ownRecord->Internal) << "round " << round;
             ASSERT_EQ(1u, ownRecord->InternalHigh) << "round " << round;
-        } else {
+            break;
+        case 1:
             ASSERT_TRUE(FinishesWithin(*ownRecord, 5000));
+            break;
+        case 2: {
+            std::uint32_t count = 0;
+            ASSERT_EQ(0u, port.GetOverlappedResult(ownRecord.get(), &count, true));
+            ASSERT_EQ(1u, count);
+            ASSERT_TRUE(ownEvent->IsSet()) << "round " << round;
+            break;
         }
+        }
+    }
+}
+
+// Two waiters on one record, one on its event (another thread) and one on the record: both
+// wake, each with the outcome, whether the read finishes at once or in the background.
+TEST_F(SerialOverlapped, BothWaitersOfARecordWakeWithItsOutcome) {
+    ASSERT_EQ(0u, port.SetReadMode(CSerial::ReadWaitForAll));
+    for (int round = 0; round < 300; ++round) {
+        const bool atOnce = round % 2 == 0;
+        CSerialEvent ownEvent;
+        CSerialOverlapped ownRecord;
+        ownRecord.hEvent = &ownEvent;
+        std::uintptr_t seenByEventWaiter = CSerial::STATUS_PENDING;
+        std::thread eventWaiter([&] {
+            if (ownEvent.Wait(5000))
+                seenByEventWaiter = ownRecord.Internal;
+        });
+        if (atOnce)
+            pty.Send("r");
+        char byte = 0;
+        std::uint32_t read = 0;
+        ASSERT_EQ(0u, port.Read(&byte, 1, &read, &ownRecord));
+        if (!atOnce)
+            pty.Send("r");
+        std::uint32_t count = 0;
+        EXPECT_EQ(0u, port.GetOverlappedResult(&ownRecord, &count, true)) << "round " << round;
+        EXPECT_EQ(1u, count) << "round " << round;
+        eventWaiter.join();
+        ASSERT_EQ(0u, seenByEventWaiter) << "round " << round;
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -99,6 +101,52 @@ TEST_F(OverlappedComPort, ATimedWaitForAnEventThatNeverComesGives1460) {
     SKIP_UNDER_WINE("an overlapped WaitCommEvent completes after ~5 ms with an empty mask");
     ASSERT_EQ(serial.SetEventMask(CSerial::EV_BREAK), 0u);
     EXPECT_EQ(serial.WaitForEvent(nullptr, 100), CSerial::ERROR_TIMEOUT);
+}
+
+// One transfer on a caller's record with two waiters: one on the record's event (another
+// thread) and one on the record. A finished transfer stores its outcome, wakes the record's
+// waiters, then signals the event, whether it finished at once or in the background: the
+// event's waiter finds the outcome in the record, and the record's waiter returns with the
+// event already signalled. Returns the outcome the record's waiter got.
+std::uint32_t TransferWithTwoWaiters(CSerial& serial, bool reading, std::uint8_t* data,
+                                     std::uint32_t count, int round) {
+    auto event = std::make_unique<CSerialEvent>();
+    auto record = std::make_unique<CSerialOverlapped>();
+    record->hEvent = event.get();
+    std::uintptr_t seenByEventWaiter = CSerial::STATUS_PENDING;
+    std::thread eventWaiter([&] {
+        if (event->Wait(5000))
+            seenByEventWaiter = record->Internal;
+    });
+    std::uint32_t moved = 0;
+    const std::uint32_t started = reading ? serial.Read(data, count, &moved, record.get())
+                                          : serial.Write(data, count, &moved, record.get());
+    std::uint32_t finished = started;
+    if (started == 0) {
+        finished = serial.GetOverlappedResult(record.get(), &moved, true);
+        EXPECT_TRUE(event->IsSet()) << "round " << round;
+        EXPECT_EQ(moved, count) << "round " << round;
+    } else {
+        event->Set(); // nothing was started: the waiter is let go
+    }
+    eventWaiter.join();
+    if (started == 0) {
+        EXPECT_EQ(seenByEventWaiter, 0u) << "round " << round << (reading ? ", read" : ", write");
+    }
+    return finished;
+}
+
+// Exchanges with the board, each packet written and each answer read on a caller's record:
+// writes mostly finish at once, reads in the background or at once as the answer comes.
+TEST_F(OverlappedComPort, BothWaitersOfARecordWakeWithItsOutcome) {
+    ASSERT_EQ(serial.SetReadMode(CSerial::ReadWaitForAll), 0u);
+    auto packet = OpenSpiPacket();
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        ASSERT_EQ(TransferWithTwoWaiters(serial, false, packet.data(), 70, round), 0u);
+        std::array<std::uint8_t, 5> answer{};
+        ASSERT_EQ(TransferWithTwoWaiters(serial, true, answer.data(), 5, round), 0u);
+        ASSERT_EQ(answer[0], 0x7E) << "round " << round;
+    }
 }
 
 } // namespace
