@@ -3,6 +3,8 @@
 // The device work itself is in the platform's file (SerialPlatform.h).
 #include "Serial/Serial.h"
 
+#include "Serial/NetworkPort.h"
+#include "Serial/NetworkPortName.h"
 #include "Serial/SerialPlatform.h"
 
 #include <atomic>
@@ -56,6 +58,13 @@ std::uint32_t CSerial::Open(const char* name, std::uint32_t dwInQueue, std::uint
     if (m_hPort)
         return Fail(ERROR_ALREADY_INITIALIZED);
     SERIAL_ASSERT(m_hevtOverlapped == 0);
+    if (serial::LooksLikeNetworkPortName(name)) {
+        if (std::uint32_t error = OpenNetworkPort(name, dwInQueue, dwOutQueue, overlapped))
+            return Fail(error);
+        SetEventMask(kEventsOfOpen);
+        m_eventChar = 0;
+        return Fail(SetReadMode(ReadReturnPromptly));
+    }
 
     Handle port = 0;
     if (std::uint32_t error = OpenDevice(name, overlapped, port)) {
@@ -101,6 +110,11 @@ std::uint32_t CSerial::Close() {
     m_dwLastError = 0;
     if (!m_hPort)
         return 0;
+    if (m_network) {
+        m_network.reset();
+        m_hPort = 0;
+        return 0;
+    }
     // The background thread touches the device and the records; it ends before either goes.
     StopPending(m_pending);
     delete m_hevtOverlapped;
@@ -115,6 +129,8 @@ std::uint32_t CSerial::SetLineFormat(std::uint32_t baudRate, std::uint8_t dataBi
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
+    if (m_network)
+        return Fail(m_network->SetLineFormat(baudRate, dataBits, parity, stopBits));
     return Fail(serial::detail::SetLineFormat(m_hPort, baudRate, dataBits, parity, stopBits));
 }
 
@@ -122,7 +138,7 @@ std::uint32_t CSerial::SetEventChar(std::uint8_t eventChar, bool enable) {
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
-    if (std::uint32_t error = serial::detail::SetEventChar(m_hPort, eventChar))
+    if (std::uint32_t error = m_network ? 0 : serial::detail::SetEventChar(m_hPort, eventChar))
         return Fail(error);
     m_eventChar = eventChar;
     if (enable)
@@ -134,7 +150,7 @@ std::uint32_t CSerial::SetEventMask(std::uint32_t mask) {
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
-    if (std::uint32_t error = serial::detail::SetEventMask(m_hPort, mask))
+    if (std::uint32_t error = m_network ? 0 : serial::detail::SetEventMask(m_hPort, mask))
         return Fail(error);
     m_dwEnabledEvents = mask;
     return 0;
@@ -155,7 +171,9 @@ std::uint32_t CSerial::WaitForEvent(CSerialOverlapped* lpOverlapped, std::uint32
     if (!lpOverlapped) {
         std::uint32_t events = 0;
         const std::uint32_t error =
-            WaitForInput(m_hPort, Limit(timeout), m_lineEventsSeen, events, m_hevtOverlapped);
+            m_network
+                ? m_network->WaitForInput(Limit(timeout), events)
+                : WaitForInput(m_hPort, Limit(timeout), m_lineEventsSeen, events, m_hevtOverlapped);
         // A wait on a caller's record may end at the same moment on the background thread.
         if (!error)
             std::atomic_ref(m_dwOccurredEvents).fetch_or(events);
@@ -176,6 +194,8 @@ std::uint32_t CSerial::SetFlowControl(EFlowControl mode) {
         return Fail(ERROR_INVALID_HANDLE);
     if (mode != FlowNone && mode != FlowHardware && mode != FlowSoftware)
         SERIAL_ASSERT(false);
+    if (m_network)
+        return Fail(m_network->SetFlowControl(mode));
     return Fail(serial::detail::SetFlowControl(m_hPort, mode));
 }
 
@@ -185,7 +205,7 @@ std::uint32_t CSerial::SetReadMode(EReadMode mode) {
         return Fail(ERROR_INVALID_HANDLE);
     if (mode != ReadReturnPromptly && mode != ReadWaitForAll)
         SERIAL_ASSERT(false);
-    if (std::uint32_t error = serial::detail::SetReadMode(m_hPort, mode))
+    if (std::uint32_t error = m_network ? 0 : serial::detail::SetReadMode(m_hPort, mode))
         return Fail(error);
     m_readMode = mode;
     return 0;
@@ -244,6 +264,8 @@ bool CSerial::ReadLineSettings(serial::detail::LineSettings& settings) {
         Fail(ERROR_INVALID_HANDLE);
         return false;
     }
+    if (m_network)
+        return Fail(m_network->GetLineSettings(settings)) == 0;
     return Fail(GetLineSettings(m_hPort, settings)) == 0;
 }
 
@@ -285,6 +307,8 @@ std::uint32_t CSerial::Transfer(Direction direction, void* data, std::uint32_t c
     if (!m_hevtOverlapped) {
         if (lpOverlapped || timeout != INFINITE)
             return Fail(ERROR_INVALID_FUNCTION);
+        if (m_network)
+            return Fail(m_network->Transfer(reading, bytes, count, moved, endAfter, kNoLimit));
         return Fail(
             serial::detail::Transfer(m_hPort, reading, bytes, count, moved, endAfter, kNoLimit,
                                      nullptr));
@@ -311,6 +335,8 @@ std::uint32_t CSerial::Purge() {
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
+    if (m_network)
+        return Fail(m_network->Purge());
     return Fail(serial::detail::Purge(m_hPort));
 }
 
@@ -318,9 +344,9 @@ std::uint32_t CSerial::SendBreak() {
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
-    SetBreak(m_hPort, true);
+    m_network ? m_network->SetBreak(true) : SetBreak(m_hPort, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    SetBreak(m_hPort, false);
+    m_network ? m_network->SetBreak(false) : SetBreak(m_hPort, false);
     return 0;
 }
 
@@ -335,7 +361,8 @@ std::uint32_t CSerial::GetLineErrors() {
         return 0;
     }
     std::uint32_t flags = 0;
-    if (Fail(TakeLineErrors(m_hPort, m_lineErrorsSeen, flags)))
+    if (Fail(m_network ? m_network->TakeLineErrors(flags)
+                       : TakeLineErrors(m_hPort, m_lineErrorsSeen, flags)))
         return 0;
     return flags;
 }
@@ -347,7 +374,7 @@ bool CSerial::ModemLineOn(std::uint32_t bit) {
         return false;
     }
     std::uint32_t status = 0;
-    if (Fail(GetModemStatus(m_hPort, status)))
+    if (Fail(m_network ? m_network->GetModemStatus(status) : GetModemStatus(m_hPort, status)))
         return false;
     return (status & bit) != 0;
 }
@@ -369,6 +396,8 @@ bool CSerial::IsRlsdOn() {
 }
 
 int CSerial::ProbePort(const char* name) {
+    if (serial::LooksLikeNetworkPortName(name))
+        return serial::detail::ProbeNetworkPort(name);
     Handle port = 0;
     if (std::uint32_t error = OpenDevice(name, false, port))
         return ProbeResult(error);

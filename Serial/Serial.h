@@ -25,6 +25,9 @@
 //   ends it, completing whatever is still pending with ECANCELED. Should the thread be unable
 //   to wait any more, what is pending fails with its error and the next operation starts anew.
 //
+// rfc2217:// and socket:// names open a serial port on another machine through its server
+// (ser2net): see NetworkPort.h. Such a port is never overlapped (Open gives 1).
+//
 // On Windows (SerialWin32.cpp) every operation is the communications function of its name:
 // CreateFileA (exclusive, FILE_FLAG_OVERLAPPED for an overlapped port), SetupComm, the device
 // control block, COMMTIMEOUTS, SetCommMask, WaitCommEvent, ReadFile/WriteFile with the class's
@@ -135,6 +138,11 @@ struct PendingTransfersDeleter {
     void operator()(PendingTransfers* pending) const;
 };
 using PendingTransfersPtr = std::unique_ptr<PendingTransfers, PendingTransfersDeleter>;
+class NetworkPort;
+struct NetworkPortDeleter {
+    void operator()(NetworkPort* port) const;
+};
+using NetworkPortPtr = std::unique_ptr<NetworkPort, NetworkPortDeleter>;
 struct LineSettings;
 
 // Line conditions as the driver last counted them.
@@ -244,6 +252,9 @@ private:
     bool ModemLineOn(std::uint32_t bit);
     bool ReadLineSettings(serial::detail::LineSettings& settings);
     std::uint32_t Fail(std::uint32_t error) { return m_dwLastError = error; }
+    // Open's path for rfc2217:// and socket:// names (SerialNetwork.cpp).
+    std::uint32_t OpenNetworkPort(const char* name, std::uint32_t dwInQueue,
+                                  std::uint32_t dwOutQueue, bool overlapped);
 
     // What the device's own settings have no place for.
     EReadMode m_readMode = ReadReturnPromptly;
@@ -251,6 +262,8 @@ private:
     serial::detail::LineCounts m_lineErrorsSeen; // as GetLineErrors last took them
     serial::detail::LineCounts m_lineEventsSeen; // as WaitForEvent last reported them
     serial::detail::PendingTransfersPtr m_pending;
+    // The device of a port opened by a network name; every operation goes to it instead.
+    serial::detail::NetworkPortPtr m_network;
 };
 
 #ifdef _WIN32

@@ -2,6 +2,7 @@
 
 #include "OstrumVersion.h"
 #include "PortDiscovery.h"
+#include "Serial/NetworkPortName.h"
 #include "spartanConfig.h"
 
 #include <CLI/CLI.hpp>
@@ -59,11 +60,21 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
 
     Options options;
     app.add_option("--port", options.ports,
-                   "COM<n>, a number n, or a device path; more than once for several boards")
+                   "COM<n>, a number n, a device path, or rfc2217://HOST:PORT or "
+                   "socket://HOST:PORT (a board behind ser2net); more than once for several "
+                   "boards")
         ->type_name("PORT")
         ->allow_extra_args(false)
         ->check(CLI::Validator(
-            [](std::string& value) { return value.empty() ? "PORT is empty" : ""; }, ""));
+            [](std::string& value) -> std::string {
+                if (value.empty())
+                    return "PORT is empty";
+                if (!serial::LooksLikeNetworkPortName(value))
+                    return "";
+                const std::string problem = serial::NetworkPortNameProblem(value);
+                return problem.empty() ? "" : "PORT " + value + ": " + problem;
+            },
+            ""));
     app.add_flag("--all", options.allBoards, AllBoardsHelp())->excludes("--port");
     app.add_flag("--quiet", options.quiet, "print errors only");
     app.add_flag("--json", options.json,

@@ -3,6 +3,7 @@
 #include "Formatting.h"
 #include "PortHolder.h"
 #include "ResultCodes.h"
+#include "Serial/NetworkPortName.h"
 #include "Serial/Serial.h"
 
 #include <cerrno>
@@ -75,11 +76,51 @@ std::string SerialPortText(std::uint32_t code) {
 }
 
 std::string SystemFailureText(std::uint32_t code) {
+    if (serial::ClassifyNetworkFailure(code) == serial::NetworkFailure::ConnectionLost) {
+        return "the connection to the board's server was lost (" + SystemText(code) +
+               "): the server stopped, or the network between went away";
+    }
     if (PortVanished(code)) {
         return "the board hung up: its port went away (" + SystemText(code) +
                "); was it unplugged or reset?";
     }
     return "the serial port failed: " + SystemText(code);
+}
+
+// A port on another machine: what its server or the network did, by host and port.
+std::string NetworkPortText(const serial::NetworkPortName& name, ResultCause cause) {
+    const std::string at = serial::HostAndPort(name);
+    if (cause.source == ResultSource::SerialPort && cause.code == CSerial::ERROR_TIMEOUT) {
+        return "the server at " + at + " did not confirm the line settings in time";
+    }
+    if (cause.source != ResultSource::System) {
+        return at + " cannot be used: " + (cause.source == ResultSource::SerialPort
+                                               ? SerialPortText(cause.code)
+                                               : EngineText(cause.code));
+    }
+    switch (serial::ClassifyNetworkFailure(cause.code)) {
+    case serial::NetworkFailure::NameNotFound:
+        return "the host " + name.host + " is not known: its name could not be looked up";
+    case serial::NetworkFailure::Refused:
+        return "nothing listens at " + at +
+               " (connection refused): is ser2net running there, and is this the board's port?";
+    case serial::NetworkFailure::TimedOut:
+        return at + " did not answer the connection in time: is the machine on, and does a "
+                    "firewall let the port through?";
+    case serial::NetworkFailure::Unreachable:
+        return at + " cannot be reached: " + SystemText(cause.code);
+    case serial::NetworkFailure::NotRfc2217:
+        return "the server at " + at +
+               " does not speak RFC 2217 (the Telnet COM-PORT option); for a raw TCP port "
+               "(a ser2net tcp accepter) use socket://" + at;
+    case serial::NetworkFailure::ConnectionLost:
+        return "the server at " + at +
+               " closed the connection: is the board's port there in use by another client, or "
+               "absent?";
+    case serial::NetworkFailure::None:
+        break;
+    }
+    return at + " cannot be used: " + SystemText(cause.code);
 }
 
 // Names the program that holds the port when /proc shows it.
@@ -106,6 +147,10 @@ Failure PortFailure(const std::string& step, const std::string& portName, const 
     const std::string port = portName == device ? device : portName + " (" + device + ")";
     const std::uint32_t code = cause.code;
     Failure failure{ExitCode::PortUnavailable, step, code, ""};
+    if (const auto network = serial::ParseNetworkPortName(portName)) {
+        failure.reason = NetworkPortText(*network, cause);
+        return failure;
+    }
     if (cause.source != ResultSource::System) {
         failure.reason = port + " cannot be used: " + (cause.source == ResultSource::SerialPort
                                                            ? SerialPortText(code)
