@@ -99,7 +99,7 @@ void NetworkPort::Close() {
 }
 
 std::uint64_t NetworkPort::ReplyAllowanceMs() const {
-    return (2 * m_roundTripUs + 999) / 1000;
+    return (2 * m_roundTripUs + 999) / 1000 + kServerHoldBackMs;
 }
 
 // The server speaks first (ser2net opens with its own negotiation), and nothing is sent before

@@ -11,8 +11,9 @@
 //   settings hold the line; the settings are kept here and read back as set, and the modem
 //   lines cannot be asked for (ERROR_INVALID_FUNCTION).
 // - The round trip to the server is measured when the port opens; a read in ReadReturnPromptly
-//   mode gets twice that on top of its time, for the packet on its way out and the answer on
-//   its way back, and again for a network's jitter.
+//   mode gets twice that on top of its time (for the packet on its way out and the answer on
+//   its way back, and again for a network's jitter), and the time a server may hold the
+//   board's answer back (kServerHoldBackMs).
 // - The server closing or resetting the connection is kErrorConnectionLost on whatever
 //   operation finds it.
 #pragma once
@@ -35,6 +36,10 @@ public:
     static constexpr int kConnectTimeoutMs = 5000;
     static constexpr int kGreetingTimeoutMs = 2000;
     static constexpr int kAnswerTimeoutMs = 2000;
+    // A server may hold what the board sent until no more has come for a while: ser2net does
+    // unless its chardelay option is off, for at most chardelay-max, 20 ms by default. The
+    // measured round trip cannot see it (the server answers Telnet at once).
+    static constexpr std::uint64_t kServerHoldBackMs = 20;
 
     NetworkPort() = default;
     ~NetworkPort();

@@ -75,8 +75,9 @@ TEST_P(NetworkPort, AReadWithNothingArrivingEndsAfterItsWindowWithNothing) {
     const auto start = Clock::now();
     EXPECT_EQ(port.Read(buffer, 5, &read), 0u);
     EXPECT_EQ(read, 0u);
-    // 60 ms, widened by the round trip on loopback: a few milliseconds at most.
-    EXPECT_GE(SecondsSince(start), 0.055);
+    // 60 ms, widened by the time a server may hold an answer back (20 ms) and the round trip
+    // on loopback (a millisecond or so).
+    EXPECT_GE(SecondsSince(start), 0.075);
     EXPECT_LT(SecondsSince(start), 0.5);
 }
 
