@@ -233,18 +233,20 @@ std::uint32_t NetworkPort::SetFlowControl(CSerial::EFlowControl mode) {
     return SendRaw(lines.data(), lines.size(), deadline, true);
 }
 
+// RFC 2217: the server's queues are purged and its answer awaited. What the board sent before
+// the purge arrives ahead of the answer and is dropped with it, and nothing written after the
+// purge can reach the server's queues before they were emptied. socket://: only what has
+// arrived here can be dropped.
 std::uint32_t NetworkPort::Purge() {
     if (m_lostError)
         return m_lostError;
     if (Telnet()) {
-        const std::vector<std::uint8_t> purge = TelnetComPort::Command(kPurgeData, {kPurgeBoth});
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
-        if (std::uint32_t error = SendRaw(purge.data(), purge.size(), deadline, true))
+        std::vector<std::uint8_t> both{kPurgeBoth};
+        if (std::uint32_t error = Ask(kPurgeData, both))
             return error;
+    } else if (std::uint32_t error = ReceiveWaiting()) {
+        return error;
     }
-    // What has arrived here is dropped too; a connection found lost shows at the next transfer.
-    ReceiveWaiting();
     m_input.clear();
     m_inputStart = 0;
     return 0;

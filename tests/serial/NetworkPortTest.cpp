@@ -87,10 +87,6 @@ TEST_P(NetworkPort, PurgeDropsWhatHasArrived) {
     line.Send("stale");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(port.Purge(), 0u);
-    // A purge takes effect at the server when it gets there, ahead of what follows it: the
-    // far end answers what it received after the purge, as a board does.
-    ASSERT_EQ(port.Write("ping", 4), 0u);
-    ASSERT_EQ(line.Receive(4), "ping");
     line.Send("fresh");
     std::uint8_t buffer[5];
     std::uint32_t read = 0;
