@@ -24,8 +24,6 @@ constexpr std::uint8_t kBreakOn = 5;
 constexpr std::uint8_t kBreakOff = 6;
 constexpr std::uint8_t kDtrOff = 9;
 constexpr std::uint8_t kRtsOff = 12;
-// PURGE-DATA: both the server's receive and transmit buffers.
-constexpr std::uint8_t kPurgeBoth = 3;
 // Notified line states worth hearing: break, framing, parity, overrun; modem lines without
 // their change bits.
 constexpr std::uint8_t kLineStateMask = 0x1E;
@@ -233,20 +231,16 @@ std::uint32_t NetworkPort::SetFlowControl(CSerial::EFlowControl mode) {
     return SendRaw(lines.data(), lines.size(), deadline, true);
 }
 
-// RFC 2217: the server's queues are purged and its answer awaited. What the board sent before
-// the purge arrives ahead of the answer and is dropped with it, and nothing written after the
-// purge can reach the server's queues before they were emptied. socket://: only what has
-// arrived here can be dropped.
+// What has arrived here is dropped. PURGE-DATA is not sent: ser2net flushes its device when it
+// gets to it, and on a busy machine that flush cut packets written after the purge, even
+// when its answer had been awaited (make bench, section 8: runs failed through rfc2217:// that
+// passed through socket://). The board link reads each answer before the next exchange, so
+// nothing of the board's is left at the server to purge.
 std::uint32_t NetworkPort::Purge() {
     if (m_lostError)
         return m_lostError;
-    if (Telnet()) {
-        std::vector<std::uint8_t> both{kPurgeBoth};
-        if (std::uint32_t error = Ask(kPurgeData, both))
-            return error;
-    } else if (std::uint32_t error = ReceiveWaiting()) {
+    if (std::uint32_t error = ReceiveWaiting())
         return error;
-    }
     m_input.clear();
     m_inputStart = 0;
     return 0;

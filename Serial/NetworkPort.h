@@ -4,9 +4,8 @@
 //
 // - RFC 2217: the line format and the flow control go to the server (SET-BAUDRATE,
 //   SET-DATASIZE, SET-PARITY, SET-STOPSIZE, SET-CONTROL), each confirmed by its answer, and are
-//   read back as the server confirmed them. Purge sends PURGE-DATA and waits for its answer,
-//   dropping what arrives before it: a purge across the network costs a round trip. The modem
-//   lines and line errors are what the server last notified. socket://: the server's own
+//   read back as the server confirmed them. Purge drops what has arrived here (see Purge for
+//   why not PURGE-DATA). The modem lines and line errors are what the server last notified. socket://: the server's own
 //   settings hold the line; the settings are kept here and read back as set, and the modem
 //   lines cannot be asked for (ERROR_INVALID_FUNCTION).
 // - The round trip to the server is measured when the port opens; a read in ReadReturnPromptly
