@@ -1,6 +1,7 @@
 // What a command ended with: success, or the failure to explain, plus what the summary reports.
 #pragma once
 
+#include "FlashIdentity.h"
 #include "ImageFacts.h"
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct Failure {
 struct CommandOutcome {
     std::optional<Failure> failure;
     std::optional<std::uint32_t> identity; // the flash identity, once it was read
+    const FlashIdentity* chip = nullptr;   // the engine's row for it, when it is supported
     std::optional<bool> powerOfTwoPages;   // the DataFlash page mode, when it was read
     std::uint64_t bytes = 0;               // bytes programmed, compared or read
     std::optional<std::uint32_t> firstDifference;

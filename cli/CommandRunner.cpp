@@ -91,10 +91,8 @@ std::string SuccessLine(const std::string& command, const CommandOutcome& outcom
     if (outcome.bytes > 0) {
         line += ": " + FormatCount(outcome.bytes) + " bytes";
     }
-    if (outcome.identity) {
-        if (const FlashIdentity* chip = FindFlashIdentity(*outcome.identity)) {
-            line += std::string(outcome.bytes > 0 ? ", " : ": ") + chip->name;
-        }
+    if (outcome.chip) {
+        line += std::string(outcome.bytes > 0 ? ", " : ": ") + outcome.chip->name;
     }
     char time[32];
     std::snprintf(time, sizeof time, " in %.1f s", seconds);

@@ -1,6 +1,5 @@
 #include "FlashConsole.h"
 
-#include "FlashIdentity.h"
 #include "TextConversion.h"
 
 #include <algorithm>
@@ -41,7 +40,7 @@ void FlashConsole::StageChanged(FlashStage stage) {
 
 void FlashConsole::SetProgressRange(std::int32_t range) {
     const auto total = static_cast<std::uint64_t>(std::max(range, 0));
-    progress.BeginStage(label, UnitFor(Stage()), total, ProgressLine::Clock::now());
+    progress.BeginStage(label, UnitName(), total, ProgressLine::Clock::now());
 }
 
 void FlashConsole::SetProgress(std::int32_t position) {
@@ -53,8 +52,14 @@ void FlashConsole::FinishProgress(bool completed) {
     progress.EndStage(ProgressLine::Clock::now(), completed);
 }
 
-std::string FlashConsole::UnitFor(FlashStage stage) const {
-    // DataFlash erasing counts blocks; every other stage counts bytes (or byte addresses).
-    const FlashIdentity* chip = FindFlashIdentity(flashId);
-    return stage == FlashStage::Erasing && chip && chip->IsDataFlash() ? "blocks" : "bytes";
+std::string FlashConsole::UnitName() const {
+    switch (StageUnit()) {
+    case ProgressUnit::Blocks:
+        return "blocks";
+    case ProgressUnit::Sectors:
+        return "sectors";
+    case ProgressUnit::Bytes:
+        break;
+    }
+    return "bytes";
 }

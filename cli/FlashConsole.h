@@ -29,7 +29,8 @@ public:
     const ProgressLine& Progress() const { return progress; }
 
 private:
-    std::string UnitFor(FlashStage stage) const;
+    // The unit the engine counts the stage under way in.
+    std::string UnitName() const;
 
     std::ostream& logOut;
     bool showLog;

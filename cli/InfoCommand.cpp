@@ -1,8 +1,9 @@
 // info: identify the flash chip and describe it.
+#include "BoardSessions.h"
 #include "Commands.h"
-#include "FlashSession.h"
 #include "Formatting.h"
 #include "ImageInput.h"
+#include "RunFailure.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void PrintChip(std::ostream& out, const FlashIdentity& chip,
 void PrintFits(std::ostream& out, const ImageInput& input, const FlashIdentity& chip) {
     const std::size_t size = input.image.bytes.size();
     out << "Fits:           ";
-    if (size <= chip.size) {
+    if (ImageFitsChip(size, chip)) {
         out << "yes: " << FormatCount(size) << " of the " << chip.name << "'s "
             << FormatCount(chip.size) << " bytes" << std::endl;
     } else {
@@ -61,26 +62,16 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
         }
         return outcome;
     }
-    FlashSession session(engine);
-    outcome.failure = session.Begin(context.portName, context.device);
-    outcome.identity = session.Identity();
-    std::optional<FlashStatus> status;
-    if (!outcome.failure && session.Chip().HasPageModes()) {
-        FlashStatus value;
-        outcome.failure = session.ReadStatus(value);
-        if (!outcome.failure) {
-            status = value;
-            outcome.powerOfTwoPages = value.powerOfTwoPages;
-        }
+    const RunOutcome run = IdentifyBoard(engine, context.device);
+    NoteBoardFacts(run, outcome);
+    if (run.status) {
+        outcome.powerOfTwoPages = run.status->powerOfTwoPages;
     }
-    std::optional<Failure> ending = session.End();
-    if (!outcome.failure) {
-        outcome.failure = ending;
-    }
+    outcome.failure = FailureOf(run, context);
     if (!outcome.failure && show) {
-        PrintChip(context.out, session.Chip(), status);
+        PrintChip(context.out, *run.Chip(), run.status);
         if (input) {
-            PrintFits(context.out, *input, session.Chip());
+            PrintFits(context.out, *input, *run.Chip());
         }
     }
     return outcome;

@@ -1,5 +1,6 @@
 #include "JsonSummary.h"
 
+#include "BoardSessions.h"
 #include "FlashIdentity.h"
 #include "Formatting.h"
 
@@ -26,7 +27,7 @@ nlohmann::json ChipJson(const CommandOutcome& outcome) {
         return nullptr;
     }
     nlohmann::json chip{{"identity", IdentityBytesText(*outcome.identity)}};
-    if (const FlashIdentity* known = FindFlashIdentity(*outcome.identity)) {
+    if (const FlashIdentity* known = outcome.chip) {
         chip["name"] = known->name;
         chip["kind"] = known->chip;
         chip["family"] = known->family;
@@ -82,10 +83,8 @@ nlohmann::json ImageJson(const CommandOutcome& outcome) {
         image["data_bytes"] = hex->dataBytes;
         image["lowest_address"] = hex->lowestAddress;
     }
-    if (outcome.identity) {
-        if (const FlashIdentity* chip = FindFlashIdentity(*outcome.identity)) {
-            image["fits"] = facts.imageSize <= chip->size;
-        }
+    if (outcome.chip) {
+        image["fits"] = ImageFitsChip(facts.imageSize, *outcome.chip);
     }
     return image;
 }

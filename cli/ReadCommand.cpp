@@ -1,9 +1,10 @@
 // read: save the flash contents from address 0 to a file, then restart the FPGA.
+#include "BoardSessions.h"
 #include "Commands.h"
 #include "FailureText.h"
-#include "FlashSession.h"
 #include "Formatting.h"
 #include "OutputFile.h"
+#include "RunFailure.h"
 
 #include <unistd.h>
 
@@ -45,36 +46,18 @@ CommandOutcome RunRead(FlashConsole& engine, const CommandContext& context) {
     if (outcome.failure) {
         return outcome;
     }
-
-    FlashSession session(engine);
-    outcome.failure = session.Begin(context.portName, context.device);
-    outcome.identity = session.Identity();
-    std::uint32_t length = 0;
+    const RunOutcome run =
+        ReadBoard(engine, context.device, context.options.length, FlashMethod::Standard);
+    engine.FinishProgress(run.failedStep != RunStep::ReadFlash);
+    NoteBoardFacts(run, outcome);
+    outcome.failure = FailureOf(run, context);
     if (!outcome.failure) {
-        const std::uint32_t chipSize = session.Chip().size;
-        length = context.options.length.value_or(chipSize);
-        if (length > chipSize) {
-            outcome.failure =
-                UsageFailure("read the flash", "--length " + FormatCount(length) +
-                                                   " is more than the " + session.Chip().name +
-                                                   " holds (" + FormatCount(chipSize) + " bytes)");
-        }
+        outcome.failure = WriteOutputFile(kWriteStep, path, engine.ReadBack(run.bytes).data(), run.bytes);
     }
     if (!outcome.failure) {
-        outcome.failure = session.ReadFlash(length);
-        engine.FinishProgress(!outcome.failure);
-    }
-    std::optional<Failure> ending = session.End();
-    if (!outcome.failure) {
-        outcome.failure = ending;
-    }
-    if (!outcome.failure) {
-        outcome.failure = WriteOutputFile(kWriteStep, path, engine.readBuffer.get(), length);
-    }
-    if (!outcome.failure) {
-        outcome.bytes = length;
+        outcome.bytes = run.bytes;
         if (context.ShowResults()) {
-            context.out << "Read " << FormatCount(length) << " bytes of the flash into " << path
+            context.out << "Read " << FormatCount(run.bytes) << " bytes of the flash into " << path
                         << "." << std::endl;
         }
     }

@@ -1,10 +1,10 @@
 // verify: read the flash back, compare it with the image, restart the FPGA.
+#include "BoardSessions.h"
 #include "Commands.h"
 #include "ConfigurationRun.h"
-#include "FailureText.h"
-#include "FlashSession.h"
 #include "Formatting.h"
 #include "ImageInput.h"
+#include "RunFailure.h"
 
 CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
@@ -15,37 +15,14 @@ CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context) {
     if (outcome.failure) {
         return outcome;
     }
-    engine.LoadImage(input.image.bytes);
-    const auto length = static_cast<std::uint32_t>(engine.fileLength);
-    outcome.bytes = length;
-
-    FlashSession session(engine);
-    outcome.failure = session.Begin(context.portName, context.device);
-    outcome.identity = session.Identity();
-    if (!outcome.failure && length > session.Chip().size) {
-        // Read past its end, the chip would only wrap around to its start.
-        outcome.failure = ImageLargerThanChipFailure("compare the flash with the file", path,
-                                                     length, session.Chip());
-    }
-    if (!outcome.failure) {
-        outcome.failure = session.ReadFlash(length, context.options.method);
-        engine.FinishProgress(!outcome.failure);
-    }
-    if (!outcome.failure) {
-        if (std::uint32_t code = engine.CompareReadBack(length)) {
-            const FlashMismatch& mismatch = *engine.FirstMismatch();
-            outcome.firstDifference = mismatch.address;
-            outcome.failure =
-                DiffersFailure("compare the flash with the file", path, mismatch, code);
-        }
-    }
-    // The flash is as it was before, so the FPGA restarts from it whatever the comparison said.
-    std::optional<Failure> ending = session.End();
-    if (!outcome.failure) {
-        outcome.failure = ending;
-    }
+    const RunOutcome run =
+        VerifyBoard(engine, context.device, input.image.bytes, context.options.method);
+    engine.FinishProgress(run.failedStep != RunStep::ReadFlash);
+    outcome.bytes = run.bytes;
+    NoteBoardFacts(run, outcome);
+    outcome.failure = FailureOf(run, context);
     if (!outcome.failure && context.ShowResults()) {
-        context.out << "The flash matches " << path << ": " << FormatCount(length)
+        context.out << "The flash matches " << path << ": " << FormatCount(run.bytes)
                     << " bytes from address 0." << std::endl;
     }
     return outcome;

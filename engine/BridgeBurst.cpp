@@ -11,6 +11,8 @@ Packet BridgeExchange::Packet(std::uint8_t port) const {
         return MakePacket(kSetDirection, port, pin, value);
     case Kind::SetLevel:
         return MakePacket(kSetLevel, port, pin, value);
+    case Kind::WriteByte:
+        return MakePacket(kSpiWriteByte, port, value);
     case Kind::Write: {
         bridge::Packet packet = MakePacket(kSpiWrite, port, count);
         std::memcpy(packet.data() + kDataStart, data, count);
@@ -33,6 +35,10 @@ void BridgeBurst::SetDirection(std::uint8_t pin, std::uint8_t direction) {
 
 void BridgeBurst::SetLevel(std::uint8_t pin, std::uint8_t level) {
     exchanges.push_back({.kind = BridgeExchange::Kind::SetLevel, .pin = pin, .value = level});
+}
+
+void BridgeBurst::WriteByte(std::uint8_t byte) {
+    exchanges.push_back({.kind = BridgeExchange::Kind::WriteByte, .value = byte});
 }
 
 void BridgeBurst::Write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> data) {

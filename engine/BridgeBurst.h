@@ -1,7 +1,7 @@
-// A run of bridge commands built ahead of sending: pin levels and directions, SPI writes of up
-// to 64 bytes and SPI reads of up to 32, in order. The fast programming builds each flash
-// command as one burst; a burst link (BurstLink.h) carries it out, one exchange at a time or
-// several packets ahead.
+// A sequence of bridge commands built ahead of sending: pin levels and directions, single SPI
+// bytes, SPI writes of up to 64 bytes and SPI reads of up to 32, in order. The flash commands
+// (FlashCommands.h) are built as such sequences; the link (BridgeLink.h) carries them out, one
+// exchange at a time or several packets ahead.
 //
 //   BridgeBurst burst(port);
 //   burst.SelectChip();                          // chip select low: a flash command begins
@@ -19,10 +19,10 @@
 #include <vector>
 
 struct BridgeExchange {
-    enum class Kind { SetDirection, SetLevel, Write, Read };
+    enum class Kind { SetDirection, SetLevel, WriteByte, Write, Read };
     Kind kind;
     std::uint8_t pin = 0;   // SetDirection, SetLevel
-    std::uint8_t value = 0; // SetDirection, SetLevel
+    std::uint8_t value = 0; // SetDirection, SetLevel; WriteByte: the byte
     std::uint8_t count = 0; // Write, Read: bytes
     std::uint8_t data[bridge::kMaxWriteCount] = {}; // Write
     std::uint8_t* destination = nullptr;            // Read: where the bytes go
@@ -50,6 +50,8 @@ public:
     void SetLevel(std::uint8_t pin, std::uint8_t level);
     void SelectChip() { SetLevel(bridge::kChipSelectPin, bridge::kLow); }
     void DeselectChip() { SetLevel(bridge::kChipSelectPin, bridge::kHigh); }
+    // One byte in an exchange of its own (SPIWriteByte).
+    void WriteByte(std::uint8_t byte);
     // The head bytes (opcode and address) and then the data, in writes of up to 64 bytes.
     void Write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> data = {});
     void Write(std::initializer_list<std::uint8_t> head) { Write({head.begin(), head.size()}); }

@@ -1,6 +1,8 @@
 // The bridge commands: SPI unit, pin direction and level, SPI transfers and the chip-select
-// framing of flash commands.
+// framing of flash commands. Each is one exchange (SPIRead of more than 32 bytes: several) on
+// the link.
 #include "BridgePacket.h"
+#include "FlashCommands.h"
 #include "spartanConfig.h"
 
 #include <algorithm>
@@ -11,13 +13,13 @@ using namespace bridge;
 std::uint32_t spartanConfig::SPIOpen(std::uint8_t port) {
     (void)port; // the bridge's SPI unit is always opened on port 1, mode 2
     const Packet packet = MakePacket(kOpenSpi, 1, 2);
-    return SendStatusCommand(packet.data());
+    return link.SendStatusCommand(packet.data());
 }
 
 std::uint32_t spartanConfig::SetPin(std::uint8_t command, std::uint8_t port, std::uint8_t pin,
                                     std::uint8_t value) {
     const Packet packet = MakePacket(command, port, pin, value);
-    return SendStatusCommand(packet.data());
+    return link.SendStatusCommand(packet.data());
 }
 
 std::uint32_t spartanConfig::SPISetIODirection(std::uint8_t port, std::uint8_t pin,
@@ -32,7 +34,7 @@ std::uint32_t spartanConfig::SPISetIOValue(std::uint8_t port, std::uint8_t pin,
 
 std::uint32_t spartanConfig::SPIWriteByte(std::uint8_t port, std::uint8_t byte) {
     const Packet packet = MakePacket(kSpiWriteByte, port, byte);
-    return SendStatusCommand(packet.data());
+    return link.SendStatusCommand(packet.data());
 }
 
 std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* source,
@@ -42,7 +44,7 @@ std::uint32_t spartanConfig::SPIWrite(std::uint8_t port, const std::uint8_t* sou
     if (count > 0) {
         std::memcpy(packet.data() + kDataStart, source, count);
     }
-    return SendStatusCommand(packet.data());
+    return link.SendStatusCommand(packet.data());
 }
 
 // The bridge answers at most 32 bytes an exchange (its answer length is one byte); a longer
@@ -52,7 +54,8 @@ std::uint32_t spartanConfig::SPIRead(std::uint8_t port, std::uint8_t* destinatio
     std::uint8_t offset = 0;
     do {
         const std::uint8_t piece = std::min<std::uint8_t>(count - offset, kMaxReadCount);
-        if (std::uint32_t rc = SPIReadPiece(port, destination + offset, piece)) {
+        const Packet packet = MakePacket(kSpiRead, port, piece);
+        if (std::uint32_t rc = link.SendDataCommand(packet.data(), destination + offset, piece)) {
             return rc;
         }
         offset += piece;
@@ -60,33 +63,10 @@ std::uint32_t spartanConfig::SPIRead(std::uint8_t port, std::uint8_t* destinatio
     return 0;
 }
 
-std::uint32_t spartanConfig::SPIReadPiece(std::uint8_t port, std::uint8_t* destination,
-                                          std::uint8_t count) {
-    const Packet packet = MakePacket(kSpiRead, port, count);
-    std::uint8_t response[kDataResponseHeader + kMaxReadCount] = {};
-    const auto length = static_cast<std::uint8_t>(kDataResponseHeader + count);
-    lastResult = SendCommand(packet.data(), response, length);
-    if (lastResult != 0) {
-        return lastResult;
-    }
-    if (lastResponseLength < length) {
-        // Data that never came would read as zeros, and zeros can match the file.
-        return EngineFailure(result::kBadResponse);
-    }
-    if (CheckDataResponse(0, response) != 0) {
-        return EngineFailure(result::kBadResponse);
-    }
-    if (count > 0) {
-        std::memcpy(destination, response + kDataResponseHeader, count);
-    }
-    return 0;
-}
-
 std::uint32_t spartanConfig::FlashDeselect(std::uint8_t port) {
-    if (std::uint32_t rc = SPISetIODirection(port, kChipSelectPin, kDrivenOutput)) {
-        return rc;
-    }
-    return SPISetIOValue(port, kChipSelectPin, kHigh);
+    BridgeBurst burst(port);
+    FlashCommands(port, FrameShape::Standard).Close(burst);
+    return Run(burst);
 }
 
 std::uint32_t spartanConfig::FlashReselect(std::uint8_t port) {
@@ -98,17 +78,4 @@ std::uint32_t spartanConfig::FlashReselect(std::uint8_t port) {
         return rc;
     }
     return SPISetIOValue(port, kChipSelectPin, kLow);
-}
-
-std::uint32_t spartanConfig::StartFlashCommand(std::uint8_t port,
-                                               std::initializer_list<std::uint8_t> bytes) {
-    if (std::uint32_t rc = FlashReselect(port)) {
-        return rc;
-    }
-    for (std::uint8_t byte : bytes) {
-        if (std::uint32_t rc = SPIWriteByte(port, byte)) {
-            return rc;
-        }
-    }
-    return 0;
 }

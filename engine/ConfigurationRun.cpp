@@ -1,7 +1,5 @@
 #include "ConfigurationRun.h"
 
-#include "FastProgramming.h"
-
 #include <functional>
 
 namespace {
@@ -24,6 +22,13 @@ void ClosePortAfterFailure(spartanConfig& engine) {
     engine.ClosePort();
 }
 
+RunOutcome Failed(RunStep step, std::uint32_t result) {
+    RunOutcome outcome;
+    outcome.failedStep = step;
+    outcome.result = result;
+    return outcome;
+}
+
 // Logs the step's own message (if any) and "Configuration failed...", closes the port.
 RunOutcome Fail(spartanConfig& engine, RunStep step, std::uint32_t result,
                 const wchar_t* stepMessage) {
@@ -32,7 +37,7 @@ RunOutcome Fail(spartanConfig& engine, RunStep step, std::uint32_t result,
     }
     engine.AddLog(L"Configuration failed...");
     ClosePortAfterFailure(engine);
-    return {step, result};
+    return Failed(step, result);
 }
 
 // What the load step loads: a file it reads (the window), or an image in hand (the command line).
@@ -51,14 +56,14 @@ std::uint32_t Load(spartanConfig& engine, const ImageSource& source) {
     return 0;
 }
 
-RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& openPort,
-               const ImageSource& source, FlashMethod method) {
-    engine.refuseImageLargerThanChip = source.image && source.image->refuseLargerThanChip;
+RunOutcome RunSteps(spartanConfig& engine, const std::function<std::uint32_t()>& openPort,
+                    const ImageSource& source, FlashMethod method) {
+    const bool refuseLargerThanChip = source.image && source.image->refuseLargerThanChip;
     engine.AddLog(L"Configuration download started...");
 
     if (std::uint32_t rc = openPort(); rc != 0) {
         engine.AddLog(L"Unable to open selected port...");
-        return {RunStep::OpenPort, rc};
+        return Failed(RunStep::OpenPort, rc);
     }
     if (const RestartLineResult hold = engine.HoldFpgaInRestart(kBridgePort); hold.result) {
         return hold.directionFailed ? Fail(engine, RunStep::RestartLineDirection, hold.result,
@@ -72,7 +77,7 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
     if (std::uint32_t rc = Load(engine, source)) {
         return Fail(engine, RunStep::LoadFile, rc, L"LoadFile faild...");
     }
-    if (std::uint32_t rc = ProgramByMethod(engine, kBridgePort, method)) {
+    if (std::uint32_t rc = engine.ProgramFlash(kBridgePort, method, refuseLargerThanChip)) {
         if (engine.LastFailure().IsEngine(result::kImageLargerThanChip)) {
             LeaveBoardAsFound(engine);
         }
@@ -80,10 +85,10 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
     }
 
     engine.AddLog(L"Verifying configuration...");
-    if (std::uint32_t rc = VerifyByMethod(engine, kBridgePort, method)) {
+    if (std::uint32_t rc = engine.VerifyFlash(kBridgePort, method)) {
         engine.AddLog(L"Configuration faild...");
         ClosePortAfterFailure(engine);
-        return {RunStep::VerifyConfiguration, rc};
+        return Failed(RunStep::VerifyConfiguration, rc);
     }
     engine.AddLog(L"Configuration succcessful...");
     engine.AddLog(L"Rebooting FPGA...");
@@ -96,6 +101,34 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
     engine.AddLog(L"Done...");
     engine.ClosePort();
     return {};
+}
+
+bool ImageWasLoaded(RunStep failedStep) {
+    switch (failedStep) {
+    case RunStep::None:
+    case RunStep::ConfigureBoard:
+    case RunStep::VerifyConfiguration:
+    case RunStep::RebootDirection:
+    case RunStep::RebootLevel:
+        return true;
+    default:
+        return false;
+    }
+}
+
+RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& openPort,
+               const ImageSource& source, FlashMethod method) {
+    RunOutcome outcome = RunSteps(engine, openPort, source, method);
+    if (!outcome.Succeeded()) {
+        outcome.cause = engine.CauseOf(outcome.result);
+    }
+    if (ImageWasLoaded(outcome.failedStep)) {
+        outcome.bytes = engine.ImageLength();
+        outcome.identification = engine.LastIdentification();
+        outcome.firstDifference = engine.FirstMismatch();
+        outcome.pageSizeJustSwitched = engine.PageSizeJustSwitched();
+    }
+    return outcome;
 }
 
 } // namespace
@@ -143,6 +176,16 @@ const char* RunStepName(RunStep step) {
         return "make the FPGA restart line an output for the reboot";
     case RunStep::RebootLevel:
         return "restart the FPGA";
+    case RunStep::IdentifyFlash:
+        return "identify the flash chip";
+    case RunStep::ReadStatus:
+        return "read the flash status";
+    case RunStep::ReadFlash:
+        return "read the flash";
+    case RunStep::CompareFlash:
+        return "compare the flash with the file";
+    case RunStep::ReleaseFlashBus:
+        return "release the flash bus";
     }
     return "unknown";
 }

@@ -1,12 +1,14 @@
 // The configuration run: port, restart line, SPI mode, load, program, verify, reboot, with every
 // message of the run and the port closed on every path that opened it. Written once; the window
-// and the command line both call it.
+// and the command line both call it. The other board sessions (verify, read, identify) are in
+// BoardSessions.h and give the same outcome.
 #pragma once
 
 #include "FlashMethod.h"
 #include "spartanConfig.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -21,20 +23,44 @@ enum class RunStep {
     VerifyConfiguration,   // "Configuration faild..."
     RebootDirection,       // "Configuration failed..." after "Rebooting FPGA..."
     RebootLevel,           // likewise
+    // Steps of the sessions that only look at the flash (BoardSessions.h).
+    IdentifyFlash,         // the identity read, or a chip outside the table
+    ReadStatus,            // the status register
+    ReadFlash,             // the read-back; kImageLargerThanChip: more asked than the chip holds
+    CompareFlash,          // a difference, or kImageLargerThanChip: an image the chip cannot hold
+    ReleaseFlashBus,
 };
 
+// How a run or session ended, with the facts a front end reports.
 struct RunOutcome {
     RunStep failedStep = RunStep::None;
     std::uint32_t result = 0;  // the failing step's result code, 0 on success
+    ResultCause cause;         // where result came from
+    // The identity read, once it was made (with its own failure, or the chip's row).
+    std::optional<FlashIdentification> identification;
+    std::optional<FlashStatus> status;  // the status register, when a session read it
+    std::uint32_t bytes = 0;            // of the image loaded, or of the flash read
+    std::optional<FlashMismatch> firstDifference;
+    // A DataFlash found with standard pages was switched to power-of-two pages: nothing was
+    // programmed, the board needs a power cycle.
+    bool pageSizeJustSwitched = false;
+
     bool Succeeded() const { return failedStep == RunStep::None; }
+    // The chip's row, when the identity was read and is in the table.
+    const FlashIdentity* Chip() const { return identification ? identification->chip : nullptr; }
+    std::optional<std::uint32_t> Identity() const {
+        if (identification && identification->Read()) {
+            return identification->identity;
+        }
+        return std::nullopt;
+    }
 };
 
 // The run for COM<portNumber> (the window's path).
 RunOutcome RunConfiguration(spartanConfig& engine, std::int32_t portNumber,
                             const std::wstring& file);
 // The same run on a device name that the serial port class resolves (the command line's path),
-// programming and verifying by `method` (FastProgramming.h); the standard method is the
-// window's traffic.
+// programming and verifying by `method`; the standard method is the window's traffic.
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
                             const std::wstring& file,
                             FlashMethod method = FlashMethod::Standard);

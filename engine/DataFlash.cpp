@@ -1,27 +1,33 @@
 // The DataFlash procedures (family 2): page-size set-up, block erase, the buffer write and the
-// page-by-page programming.
+// page-by-page programming, in the configuration run's traffic.
 #include "BridgePacket.h"
+#include "FlashCommands.h"
 #include "FlashIdentity.h"
-#include "FlashOpcodes.h"
 #include "spartanConfig.h"
 
 #include <algorithm>
 
-using bridge::kMaxWriteCount;
+namespace {
+
+FlashCommands Standard(std::uint8_t port) {
+    return FlashCommands(port, FrameShape::Standard);
+}
+
+} // namespace
 
 // 0 when the chip already works with power-of-two pages. Otherwise switches it to them and
 // gives kFlashUnsupported: the switch takes effect only after a power cycle.
 std::uint32_t spartanConfig::FlashConfigurePageSize(std::uint8_t port) {
     std::uint8_t status = 0;
-    if (std::uint32_t rc = ReadStatusRegister(port, opcode::kDataFlashReadStatus, status)) {
+    if (std::uint32_t rc = ReadStatusRegister(port, kDataFlashFamily, status)) {
         return rc;
     }
-    if (status & opcode::kPowerOfTwoPagesBit) {
+    if (status & StatusRegisterOf(kDataFlashFamily).powerOfTwoPagesBit) {
         return 0;
     }
-    const auto& sequence = opcode::kPowerOfTwoPageSequence;
-    if (std::uint32_t rc =
-            StartFlashCommand(port, {sequence[0], sequence[1], sequence[2], sequence[3]})) {
+    BridgeBurst burst(port);
+    Standard(port).SwitchToPowerOfTwoPages(burst);
+    if (std::uint32_t rc = Run(burst)) {
         return rc;
     }
     FlashDeselect(port); // the switch is recorded by now, whatever this answers
@@ -33,7 +39,7 @@ std::uint32_t spartanConfig::FlashConfigurePageSize(std::uint8_t port) {
 // busy through a whole wait ends the erase, since every further block would wait as long, and
 // gives kFlashStayedBusy. Otherwise 0.
 std::uint32_t spartanConfig::FlashErase(std::uint8_t port) {
-    EnterStage(FlashStage::Erasing);
+    EnterStage(FlashStage::Erasing, ProgressUnit::Blocks);
     SetProgressRange(eraseBlockCount);
     AddLog(L"Erasing onboard flash...");
     for (std::int32_t block = 0; block < eraseBlockCount; ++block) {
@@ -49,13 +55,13 @@ std::uint32_t spartanConfig::FlashErase(std::uint8_t port) {
 }
 
 std::uint32_t spartanConfig::FlashEraseBlock(std::uint8_t port, std::uint32_t address) {
-    if (std::uint32_t rc = StartFlashCommand(
-            port, {opcode::kBlockErase, static_cast<std::uint8_t>(address >> 16),
-                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)})) {
+    BridgeBurst burst(port);
+    Standard(port).BlockErase(burst, address);
+    if (std::uint32_t rc = Run(burst)) {
         return rc;
     }
     FlashDeselect(port); // the erase has started; the wait below tells how it went
-    return WaitUntilDataFlashReady(port);
+    return WaitUntilReady(port, kDataFlashFamily);
 }
 
 // Loads up to one page into buffer 1 at buffer address 0. A known DataFlash refuses more than
@@ -66,21 +72,11 @@ std::uint32_t spartanConfig::FlashWriteBuffer(std::uint8_t port, const std::uint
     if (chip && chip->IsDataFlash() && count > chip->pageSize) {
         return EngineFailure(result::kPageOverflow);
     }
-    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kBufferWrite})) {
-        return rc;
-    }
-    static constexpr std::uint8_t kBufferStart[3] = {0, 0, 0};
-    if (std::uint32_t rc = SPIWrite(port, kBufferStart, sizeof kBufferStart)) {
-        return rc;
-    }
-    for (std::int32_t offset = 0; offset < count; offset += kMaxWriteCount) {
-        const auto piece =
-            static_cast<std::uint8_t>(std::min<std::int32_t>(count - offset, kMaxWriteCount));
-        if (std::uint32_t rc = SPIWrite(port, data + offset, piece)) {
-            return rc;
-        }
-    }
-    return FlashDeselect(port);
+    BridgeBurst burst(port);
+    const FlashCommands commands = Standard(port);
+    commands.BufferWrite(burst, 1, {data, static_cast<std::size_t>(std::max(count, 0))});
+    commands.Close(burst);
+    return Run(burst);
 }
 
 // ConfigureBoard's family 2. Its outcome never becomes ConfigureBoard's: a chip that is not
@@ -106,7 +102,7 @@ void spartanConfig::ProgramDataFlash(std::uint8_t port) {
         }
         remaining = pageSize < remaining ? remaining - pageSize : 0;
         offset += pageSize;
-        if (WaitUntilDataFlashReady(port, &offset) != 0) {
+        if (WaitUntilReady(port, kDataFlashFamily, &offset) != 0) {
             return;
         }
     }
@@ -119,10 +115,9 @@ std::uint32_t spartanConfig::ProgramDataFlashPage(std::uint8_t port, std::int32_
     if (std::uint32_t rc = FlashWriteBuffer(port, fileBuffer.get() + offset, pageSize)) {
         return rc;
     }
-    const auto address = static_cast<std::uint32_t>(offset);
-    if (std::uint32_t rc = StartFlashCommand(
-            port, {opcode::kBufferToPageWithErase, static_cast<std::uint8_t>(address >> 16),
-                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)})) {
+    BridgeBurst burst(port);
+    Standard(port).BufferToPage(burst, 1, static_cast<std::uint32_t>(offset));
+    if (std::uint32_t rc = Run(burst)) {
         return rc;
     }
     FlashDeselect(port); // the wait for the page tells how it went

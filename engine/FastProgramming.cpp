@@ -1,12 +1,38 @@
-#include "FastProgramming.h"
-
+// Fast programming and read-back: the configuration run's programming and verification by the
+// lockstep or pipelined method (FlashMethod.h): the chips' commands in the packed shape
+// (FlashCommands.h), carried by the link (BridgeLink.h) one exchange at a time or pipelined.
+//
+// What makes it fast, with the same bridge commands and the chips' own command sets:
+// - the bus pins' directions are set once per run; a flash command's chip-select frame opens
+//   with one level change and closes with one;
+// - opcode, address and data travel together in writes of up to 64 bytes;
+// - the status register is read on inside one frame, one SPI read per further poll (both chip
+//   families repeat it while chip select stays low);
+// - a DataFlash page is programmed by "buffer to main memory page program with built-in erase"
+//   (0x83, 0x86), so no block is erased first, and the next page's data goes into the chip's
+//   other buffer (0x84, 0x87) in the same burst, while the chip is busy with this page; the
+//   first page goes through buffer 1 in one frame (0x82). A serial NOR chip has only the
+//   64 KiB sectors the image covers erased.
+// Exchanges per page, with one status read: serial NOR 14 (write enable 3, page program 7,
+// status 4); DataFlash 512-byte pages 18, 256-byte pages 14 (program 3, next buffer 11 or 7,
+// status 4).
+//
+// Serial NOR, pipelined: 32 pages a burst, with no wait between them. Ahead of each page a
+// status frame runs for about a page's program time (320 bytes written, which the chip
+// ignores, then one status sample); a chip still busy ignores the write enable and the page
+// program that follow, so a page whose sample showed busy is programmed again once the chip
+// is ready, and the status frames grow for the rest of the run. A page then costs 18
+// exchanges.
+//
+// Pipelined, any answer that fails its check ends the burst: the link is resynchronised and
+// that page (or piece of the read-back) is done again in lockstep; programming a page again
+// with the same data leaves it as it was. Every run ends with the full read-back, whatever the
+// method.
 #include "BridgeBurst.h"
-#include "BurstLink.h"
-#include "FlashOpcodes.h"
+#include "FlashCommands.h"
 #include "spartanConfig.h"
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <span>
 #include <vector>
@@ -25,16 +51,22 @@ constexpr std::uint32_t kPagesAhead = 32;
 constexpr std::size_t kStatusFrameFill = 320;
 constexpr std::size_t kLongestStatusFrameFill = 4 * kStatusFrameFill;
 
+// DataFlash page n goes through buffer 1 when n is even, buffer 2 when it is odd.
+int BufferFor(std::uint32_t page) {
+    return page % 2 == 0 ? 1 : 2;
+}
+
 } // namespace
 
-// One fast job on an identified chip: the flash commands as bursts, carried out by the
-// method's link, each with its wait for the chip.
-class FastFlashJob {
+// One fast job on an identified chip: the flash commands as bursts in the packed shape,
+// carried out by the method's link mode, each with its wait for the chip.
+class spartanConfig::FastJob {
 public:
-    FastFlashJob(spartanConfig& engine, std::uint8_t port, FlashMethod method,
-                 const FlashIdentity& chip)
-        : engine(engine), port(port), method(method), chip(chip), lockstep(engine),
-          pipelined(engine) {}
+    FastJob(spartanConfig& engine, std::uint8_t port, FlashMethod method,
+            const FlashIdentity& chip)
+        : engine(engine), port(port),
+          mode(method == FlashMethod::Pipelined ? LinkMode::Pipelined : LinkMode::Lockstep),
+          chip(chip), commands(port, FrameShape::Packed), statusRegister(StatusRegisterOf(chip)) {}
 
     // Chip select high and driven, and the two SPI output lines driven: once per run.
     std::uint32_t SetUpBus() {
@@ -49,18 +81,16 @@ public:
     // The 64 KiB sectors that hold the first `length` bytes.
     std::uint32_t EraseNorSectors(std::uint32_t length) {
         const std::uint32_t sectors = (length + chip.sectorSize - 1) / chip.sectorSize;
-        engine.EnterStage(FlashStage::Erasing);
+        engine.EnterStage(FlashStage::Erasing, ProgressUnit::Sectors);
         engine.AddLog(L"Erasing flash sectors");
         engine.SetProgressRange(static_cast<std::int32_t>(sectors));
         for (std::uint32_t sector = 0; sector < sectors; ++sector) {
             engine.SetProgress(static_cast<std::int32_t>(sector));
             engine.ProcessEvents();
-            const auto erase = FlashCommand(opcode::kSectorErase, sector * chip.sectorSize);
             if (std::uint32_t rc = RunAndWait([&](BridgeBurst& burst) {
                     WriteEnable(burst);
-                    burst.SelectChip();
-                    burst.Write(erase);
-                    burst.DeselectChip();
+                    commands.SectorErase(burst, sector * chip.sectorSize, AddressForm::OneWrite);
+                    commands.Close(burst);
                 })) {
                 return rc;
             }
@@ -77,7 +107,7 @@ public:
         std::uint32_t rc = 0;
         if (chip.IsDataFlash()) {
             rc = ProgramDataFlashPages(length);
-        } else if (method == FlashMethod::Pipelined) {
+        } else if (mode == LinkMode::Pipelined) {
             rc = ProgramNorPagesAhead(length);
         } else {
             rc = ProgramNorPages(length);
@@ -96,44 +126,14 @@ public:
         for (std::uint32_t offset = 0; offset < length; offset += kReadPiece) {
             const std::uint32_t count = std::min(kReadPiece, length - offset);
             BridgeBurst burst(port);
-            burst.SelectChip();
-            burst.Write(FlashCommand(opcode::kReadArray, offset));
+            commands.ReadArray(burst, offset);
             burst.Read(destination + offset, count);
-            burst.DeselectChip();
+            commands.Close(burst);
             if (std::uint32_t rc = Run(burst)) {
                 return rc;
             }
             engine.SetProgress(static_cast<std::int32_t>(offset + count));
             engine.ProcessEvents();
-        }
-        return 0;
-    }
-
-    // Holds the FPGA in restart, opens the SPI unit and identifies the chip: what both fast
-    // steps begin with. Sets the engine's facts of the chip as ConfigureBoard does.
-    static std::uint32_t Prepare(spartanConfig& engine, std::uint8_t port,
-                                 const FlashIdentity*& chip) {
-        if (const RestartLineResult hold = engine.HoldFpgaInRestart(port); hold.result) {
-            return hold.result;
-        }
-        if (std::uint32_t rc = engine.SPIOpen(port)) {
-            return rc;
-        }
-        engine.EnterStage(FlashStage::Identifying);
-        const FlashIdentification identification = engine.IdentifyFlash(port);
-        engine.flashId = identification.identity;
-        chip = identification.chip;
-        if (chip == nullptr) {
-            return engine.EngineFailure(result::kFlashUnsupported);
-        }
-        if (std::uint32_t rc = engine.CheckImageFitsChip(*chip)) {
-            return rc;
-        }
-        engine.flashFamily = chip->family;
-        if (chip->IsDataFlash()) {
-            engine.eraseBlockCount = chip->eraseBlockCount;
-            engine.pageSize = chip->pageSize;
-            engine.eraseBlockSize = chip->eraseBlockSize;
         }
         return 0;
     }
@@ -149,6 +149,8 @@ public:
     void Idle() { engine.EnterStage(FlashStage::Idle); }
 
 private:
+    using Commands = std::function<void(BridgeBurst&)>;
+
     std::uint32_t PageCount(std::uint32_t length) const {
         const auto page = static_cast<std::uint32_t>(chip.pageSize);
         return (length + page - 1) / page;
@@ -181,10 +183,9 @@ private:
 
     void NorPageProgram(BridgeBurst& burst, std::uint32_t index, std::uint32_t length) const {
         WriteEnable(burst);
-        burst.SelectChip();
-        burst.Write(FlashCommand(opcode::kPageProgram, PageAddress(index)),
-                    PageData(index, length));
-        burst.DeselectChip();
+        commands.PageProgram(burst, PageAddress(index), PageData(index, length),
+                             AddressForm::OneWrite);
+        commands.Close(burst);
     }
 
     // Serial NOR, pipelined: many pages a burst, without waiting for answers between them.
@@ -199,21 +200,19 @@ private:
         for (std::uint32_t first = 0; first < pages; first += kPagesAhead) {
             const std::uint32_t end = std::min(pages, first + kPagesAhead);
             samples.assign(end - first, 0);
-            const std::uint8_t statusOpcode[] = {opcode::kNorReadStatus};
             const std::vector<std::uint8_t> filler(statusFrameFill - 1, 0xFF);
             BridgeBurst burst(port);
             if (statusFrameOpen) {
-                burst.DeselectChip();
+                commands.Close(burst);
             }
             for (std::uint32_t index = first; index < end; ++index) {
-                burst.SelectChip();
-                burst.Write(statusOpcode, filler);
+                commands.ReadStatus(burst, statusRegister, filler);
                 burst.Read(&samples[index - first], 1);
-                burst.DeselectChip();
+                commands.Close(burst);
                 NorPageProgram(burst, index, length);
             }
             statusFrameOpen = false;
-            if (pipelined.Run(burst) != 0) {
+            if (engine.link.Run(burst, LinkMode::Pipelined) != 0) {
                 if (std::uint32_t rc = RedoInLockstep(first, end, length)) {
                     return rc;
                 }
@@ -233,14 +232,15 @@ private:
     // After a burst of pages whose link failed: back in step, the chip ready, every page of
     // the burst again, one at a time.
     std::uint32_t RedoInLockstep(std::uint32_t first, std::uint32_t end, std::uint32_t length) {
-        pipelined.Resynchronise();
+        engine.link.Resynchronise();
         statusFrameOpen = true; // the failed burst may have left a frame open
-        if (std::uint32_t rc = RunAndWaitOn(lockstep, [](BridgeBurst&) {})) {
+        if (std::uint32_t rc = RunAndWaitIn(LinkMode::Lockstep, [](BridgeBurst&) {})) {
             return rc;
         }
         for (std::uint32_t index = first; index < end; ++index) {
-            if (std::uint32_t rc = RunAndWaitOn(
-                    lockstep, [&](BridgeBurst& burst) { NorPageProgram(burst, index, length); })) {
+            if (std::uint32_t rc = RunAndWaitIn(LinkMode::Lockstep, [&](BridgeBurst& burst) {
+                    NorPageProgram(burst, index, length);
+                })) {
                 return rc;
             }
             PageDone(index, length);
@@ -253,8 +253,7 @@ private:
                                      const std::vector<std::uint8_t>& samples) {
         bool waited = false;
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            status = samples[i];
-            if (Ready()) {
+            if (statusRegister.Ready(samples[i])) {
                 continue;
             }
             if (!waited) {
@@ -276,30 +275,22 @@ private:
 
     // DataFlash: each page's data goes into one of the chip's two buffers while the page
     // before programs from the other, so a page costs its program time and little more. Page 0
-    // goes through buffer 1 in one command; page n > 0 is programmed from buffer n % 2, and the
+    // goes through buffer 1 in one command; page n > 0 is programmed from its buffer, and the
     // burst that starts it loads page n + 1 into the other buffer.
     std::uint32_t ProgramDataFlashPages(std::uint32_t length) {
         const std::uint32_t pages = PageCount(length);
         for (std::uint32_t index = 0; index < pages; ++index) {
             if (std::uint32_t rc = RunAndWait([&](BridgeBurst& burst) {
                     const std::uint32_t address = PageAddress(index);
-                    burst.SelectChip();
                     if (index == 0) {
-                        burst.Write(FlashCommand(opcode::kPageProgramThroughBuffer, address),
-                                    PageData(index, length));
+                        commands.PageThroughBuffer(burst, address, PageData(index, length));
                     } else {
-                        burst.Write(FlashCommand(index % 2 == 0 ? opcode::kBufferToPageWithErase
-                                                                : opcode::kBuffer2ToPageWithErase,
-                                                 address));
+                        commands.BufferToPage(burst, BufferFor(index), address);
                     }
-                    burst.DeselectChip();
+                    commands.Close(burst);
                     if (index + 1 < pages) {
-                        burst.SelectChip();
-                        burst.Write(FlashCommand((index + 1) % 2 == 0 ? opcode::kBufferWrite
-                                                                      : opcode::kBuffer2Write,
-                                                 0),
-                                    PageData(index + 1, length));
-                        burst.DeselectChip();
+                        commands.BufferWrite(burst, BufferFor(index + 1), PageData(index + 1, length));
+                        commands.Close(burst);
                     }
                 })) {
                 return rc;
@@ -309,89 +300,75 @@ private:
         return 0;
     }
 
-    static void WriteEnable(BridgeBurst& burst) {
-        burst.SelectChip();
-        burst.Write({opcode::kWriteEnable});
-        burst.DeselectChip();
-    }
-
-    std::uint8_t StatusOpcode() const {
-        return chip.IsDataFlash() ? opcode::kDataFlashReadStatus : opcode::kNorReadStatus;
-    }
-    bool Ready() const {
-        return chip.IsDataFlash() ? (status & opcode::kDataFlashReadyBit) != 0
-                                  : (status & opcode::kNorBusyBit) == 0;
+    void WriteEnable(BridgeBurst& burst) const {
+        commands.WriteEnable(burst);
+        commands.Close(burst);
     }
 
     // A burst without a wait. Pipelined, a failure is carried out again in lockstep, after
     // chip select has risen (the failed burst may have left a frame open).
     std::uint32_t Run(const BridgeBurst& burst) {
-        if (method != FlashMethod::Pipelined) {
-            return lockstep.Run(burst);
+        if (mode != LinkMode::Pipelined) {
+            return engine.link.Run(burst);
         }
-        if (pipelined.Run(burst) == 0) {
+        if (engine.link.Run(burst, LinkMode::Pipelined) == 0) {
             return 0;
         }
-        pipelined.Resynchronise();
+        engine.link.Resynchronise();
         BridgeBurst again(port);
-        again.DeselectChip();
+        commands.Close(again);
         again.Append(burst);
-        return lockstep.Run(again);
+        return engine.link.Run(again);
     }
 
     // Flash commands that leave the chip busy, then the wait: the status frame opens in the
     // same burst and stays open, one SPI read per further poll; the next burst closes it.
     // Pipelined, a failure anywhere ends the burst, and the commands are carried out again
     // in lockstep after the link is back in step.
-    std::uint32_t RunAndWait(const std::function<void(BridgeBurst&)>& commands) {
-        if (method != FlashMethod::Pipelined) {
-            return RunAndWaitOn(lockstep, commands);
+    std::uint32_t RunAndWait(const Commands& flashCommands) {
+        if (mode != LinkMode::Pipelined) {
+            return RunAndWaitIn(LinkMode::Lockstep, flashCommands);
         }
-        const std::uint32_t rc = RunAndWaitOn(pipelined, commands);
+        const std::uint32_t rc = RunAndWaitIn(LinkMode::Pipelined, flashCommands);
         if (rc == 0 || rc == result::kFlashStayedBusy) {
             return rc;
         }
         // The failed burst may have left a frame open and the chip busy with part of the
         // commands: close the frame, wait for the chip, then carry them out again.
-        pipelined.Resynchronise();
+        engine.link.Resynchronise();
         statusFrameOpen = true;
-        if (std::uint32_t waited = RunAndWaitOn(lockstep, [](BridgeBurst&) {})) {
+        if (std::uint32_t waited = RunAndWaitIn(LinkMode::Lockstep, [](BridgeBurst&) {})) {
             return waited;
         }
-        return RunAndWaitOn(lockstep, commands);
+        return RunAndWaitIn(LinkMode::Lockstep, flashCommands);
     }
 
-    std::uint32_t RunAndWaitOn(BurstLink& link, const std::function<void(BridgeBurst&)>& commands) {
+    std::uint32_t RunAndWaitIn(LinkMode linkMode, const Commands& flashCommands) {
         BridgeBurst burst(port);
         if (statusFrameOpen) {
-            burst.DeselectChip();
+            commands.Close(burst);
         }
-        commands(burst);
-        burst.SelectChip();
-        burst.Write({StatusOpcode()});
+        flashCommands(burst);
+        std::uint8_t status = 0;
+        commands.ReadStatus(burst, statusRegister);
         burst.Read(&status, 1);
         statusFrameOpen = true;
-        if (std::uint32_t rc = link.Run(burst)) {
+        if (std::uint32_t rc = engine.link.Run(burst, linkMode)) {
             return rc;
         }
-        return Poll(link);
-    }
-
-    std::uint32_t Poll(BurstLink& link) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto bound = std::chrono::milliseconds(engine.flashBusyTimeoutMs);
-        BridgeBurst read(port);
-        read.Read(&status, 1);
-        while (!Ready()) {
-            if (std::chrono::steady_clock::now() - start > bound) {
-                return engine.EngineFailure(result::kFlashStayedBusy);
-            }
-            engine.ProcessEvents();
-            if (std::uint32_t rc = link.Run(read)) {
+        // The first sample came with the commands; each further poll reads on in the frame.
+        bool sampled = true;
+        BridgeBurst poll(port);
+        poll.Read(&status, 1);
+        return engine.WaitForFlash(
+            chip.family,
+            [&](std::uint8_t& value) {
+                const std::uint32_t rc = sampled ? 0 : engine.link.Run(poll, linkMode);
+                sampled = false;
+                value = status;
                 return rc;
-            }
-        }
-        return 0;
+            },
+            nullptr);
     }
 
     std::uint32_t CloseStatusFrame() {
@@ -399,41 +376,70 @@ private:
             return 0;
         }
         BridgeBurst burst(port);
-        burst.DeselectChip();
+        commands.Close(burst);
         statusFrameOpen = false;
         return Run(burst);
     }
 
     spartanConfig& engine;
     const std::uint8_t port;
-    const FlashMethod method;
+    const LinkMode mode;
     const FlashIdentity& chip;
-    LockstepLink lockstep;
-    PipelinedLink pipelined;
+    const FlashCommands commands;
+    const FlashStatusRegister& statusRegister;
     bool statusFrameOpen = false;
-    std::uint8_t status = 0;
     std::size_t statusFrameFill = kStatusFrameFill;
 };
 
-std::uint32_t FastConfigureBoard(spartanConfig& engine, std::uint8_t port, FlashMethod method) {
-    const FlashIdentity* chip = nullptr;
-    if (std::uint32_t rc = FastFlashJob::Prepare(engine, port, chip)) {
+std::uint32_t spartanConfig::PrepareFastJob(std::uint8_t port, const FlashIdentity*& chip,
+                                            bool refuseLargerThanChip) {
+    pageSizeJustSwitched = false;
+    lastIdentification.reset();
+    if (const RestartLineResult hold = HoldFpgaInRestart(port); hold.result) {
+        return hold.result;
+    }
+    if (std::uint32_t rc = SPIOpen(port)) {
         return rc;
     }
-    if (std::uint32_t rc = engine.CheckImageFitsChip(*chip)) {
+    EnterStage(FlashStage::Identifying);
+    const FlashIdentification identification = IdentifyFlash(port);
+    flashId = identification.identity;
+    chip = identification.chip;
+    if (chip == nullptr) {
+        return EngineFailure(result::kFlashUnsupported);
+    }
+    if (std::uint32_t rc = CheckImageFitsChip(*chip, refuseLargerThanChip)) {
         return rc; // before anything is erased, as ConfigureBoard does
     }
+    flashFamily = chip->family;
+    if (chip->IsDataFlash()) {
+        eraseBlockCount = chip->eraseBlockCount;
+        pageSize = chip->pageSize;
+        eraseBlockSize = chip->eraseBlockSize;
+    }
+    return 0;
+}
+
+// In place of ConfigureBoard: the same contract (0 done; a transport result, 31, 13 for a chip
+// outside the table, kFlashStayedBusy). A DataFlash still in its standard page mode gets the
+// standard path, which switches it and asks for a power cycle.
+std::uint32_t spartanConfig::FastProgram(std::uint8_t port, FlashMethod method,
+                                         bool refuseLargerThanChip) {
+    const FlashIdentity* chip = nullptr;
+    if (std::uint32_t rc = PrepareFastJob(port, chip, refuseLargerThanChip)) {
+        return rc;
+    }
     if (chip->HasPageModes()) {
-        const FlashStatus status = engine.ReadFlashStatus(port, *chip);
+        const FlashStatus status = ReadFlashStatus(port, *chip);
         if (status.result != 0) {
             return status.result;
         }
         if (!status.powerOfTwoPages.value_or(false)) {
-            return engine.ConfigureBoard(port); // switches the page size, asks for a power cycle
+            return StandardProgram(port, refuseLargerThanChip); // switches, asks for a power cycle
         }
     }
-    const auto length = static_cast<std::uint32_t>(std::max(engine.fileLength, 0));
-    FastFlashJob job(engine, port, method, *chip);
+    const auto length = static_cast<std::uint32_t>(std::max(fileLength, 0));
+    FastJob job(*this, port, method, *chip);
     if (std::uint32_t rc = job.SetUpBus()) {
         return rc;
     }
@@ -448,30 +454,36 @@ std::uint32_t FastConfigureBoard(spartanConfig& engine, std::uint8_t port, Flash
     return job.Finish();
 }
 
-std::uint32_t FastVerifyConfiguration(spartanConfig& engine, std::uint8_t port,
-                                      FlashMethod method) {
+// In place of VerifyConfiguration: reads the first fileLength bytes of the flash into
+// readBuffer and compares them with fileBuffer; a read that fails gives its own result.
+// Identifies the chip itself, and leaves the flash bus released.
+std::uint32_t spartanConfig::FastVerify(std::uint8_t port, FlashMethod method) {
     const FlashIdentity* chip = nullptr;
-    if (std::uint32_t rc = FastFlashJob::Prepare(engine, port, chip)) {
+    if (std::uint32_t rc = PrepareFastJob(port, chip, false)) {
         return rc;
     }
-    const auto length = static_cast<std::uint32_t>(std::max(engine.fileLength, 0));
-    FastFlashJob job(engine, port, method, *chip);
+    const auto length = static_cast<std::uint32_t>(std::max(fileLength, 0));
+    FastJob job(*this, port, method, *chip);
     if (std::uint32_t rc = job.SetUpBus()) {
         return rc;
     }
-    if (std::uint32_t rc = job.ReadBack(engine.readBuffer.get(), length)) {
+    if (std::uint32_t rc = job.ReadBack(readBuffer.get(), length)) {
         return rc;
     }
-    if (std::uint32_t rc = engine.CompareReadBack(length)) {
+    if (std::uint32_t rc = CompareReadBack(length)) {
         return rc;
     }
     return job.Finish();
 }
 
-std::uint32_t FastReadFlash(spartanConfig& engine, std::uint8_t port, FlashMethod method,
-                            const FlashIdentity& chip, std::uint8_t* destination,
-                            std::uint32_t length) {
-    FastFlashJob job(engine, port, method, chip);
+std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, FlashMethod method,
+                                       const FlashIdentity& chip, std::uint32_t length) {
+    length = std::min(length, kBufferSize);
+    std::uint8_t* destination = readBuffer.get();
+    if (method == FlashMethod::Standard) {
+        return FlashRead(port, destination, static_cast<std::int32_t>(length));
+    }
+    FastJob job(*this, port, method, chip);
     if (std::uint32_t rc = job.SetUpBus()) {
         return rc;
     }
@@ -480,14 +492,4 @@ std::uint32_t FastReadFlash(spartanConfig& engine, std::uint8_t port, FlashMetho
     }
     job.Idle();
     return 0;
-}
-
-std::uint32_t ProgramByMethod(spartanConfig& engine, std::uint8_t port, FlashMethod method) {
-    return method == FlashMethod::Standard ? engine.ConfigureBoard(port)
-                                           : FastConfigureBoard(engine, port, method);
-}
-
-std::uint32_t VerifyByMethod(spartanConfig& engine, std::uint8_t port, FlashMethod method) {
-    return method == FlashMethod::Standard ? engine.VerifyConfiguration(port)
-                                           : FastVerifyConfiguration(engine, port, method);
 }

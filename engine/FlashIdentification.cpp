@@ -1,18 +1,18 @@
 // Asking the flash chip who it is and how it is: the JEDEC identity and the status register.
+#include "FlashCommands.h"
 #include "FlashIdentity.h"
-#include "FlashOpcodes.h"
 #include "spartanConfig.h"
 
 // Reselect, 0x9F, three bytes read, deselect; the deselect is made whatever the read gave.
 FlashIdentification spartanConfig::IdentifyFlash(std::uint8_t port) {
     FlashIdentification identification;
     std::uint8_t bytes[3] = {};
-    identification.readResult = StartFlashCommand(port, {opcode::kReadIdentity});
-    if (identification.readResult == 0) {
-        identification.readResult = SPIRead(port, bytes, sizeof bytes);
-    }
+    BridgeBurst burst(port);
+    FlashCommands(port, FrameShape::Standard).ReadIdentity(burst);
+    burst.Read(bytes, sizeof bytes);
+    identification.readResult = Run(burst);
     if (identification.readResult != 0) {
-        identification.readFailure = lastFailure;
+        identification.readFailure = LastFailure();
     }
     identification.deselectResult = FlashDeselect(port);
     if (identification.Read()) {
@@ -25,13 +25,11 @@ FlashIdentification spartanConfig::IdentifyFlash(std::uint8_t port) {
 
 FlashStatus spartanConfig::ReadFlashStatus(std::uint8_t port, const FlashIdentity& chip) {
     FlashStatus status;
+    const FlashStatusRegister& reg = StatusRegisterOf(chip);
+    status.result = ReadStatusRegister(port, chip.family, status.value);
+    status.ready = reg.Ready(status.value);
     if (chip.IsDataFlash()) {
-        status.result = ReadStatusRegister(port, opcode::kDataFlashReadStatus, status.value);
-        status.ready = (status.value & opcode::kDataFlashReadyBit) != 0;
-        status.powerOfTwoPages = (status.value & opcode::kPowerOfTwoPagesBit) != 0;
-    } else {
-        status.result = ReadStatusRegister(port, opcode::kNorReadStatus, status.value);
-        status.ready = (status.value & opcode::kNorBusyBit) == 0;
+        status.powerOfTwoPages = (status.value & reg.powerOfTwoPagesBit) != 0;
     }
     return status;
 }

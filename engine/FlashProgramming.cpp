@@ -4,6 +4,16 @@
 #include "spartanConfig.h"
 
 std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port) {
+    return StandardProgram(port, false);
+}
+
+std::uint32_t spartanConfig::ProgramFlash(std::uint8_t port, FlashMethod method,
+                                          bool refuseLargerThanChip) {
+    return method == FlashMethod::Standard ? StandardProgram(port, refuseLargerThanChip)
+                                           : FastProgram(port, method, refuseLargerThanChip);
+}
+
+std::uint32_t spartanConfig::StandardProgram(std::uint8_t port, bool refuseLargerThanChip) {
     pageSizeJustSwitched = false;
     lastIdentification.reset();
     if (std::uint32_t rc = HoldFpgaInRestart(port).result) {
@@ -19,7 +29,7 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port) {
     if (chip == nullptr) {
         return EngineFailure(result::kFlashUnsupported);
     }
-    if (std::uint32_t rc = CheckImageFitsChip(*chip)) {
+    if (std::uint32_t rc = CheckImageFitsChip(*chip, refuseLargerThanChip)) {
         return rc;
     }
     flashFamily = chip->family;
@@ -71,10 +81,17 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port) {
     return 0;
 }
 
-std::uint32_t spartanConfig::CheckImageFitsChip(const FlashIdentity& chip) {
-    if (!refuseImageLargerThanChip || static_cast<std::uint32_t>(fileLength) <= chip.size) {
+// The one check of an image against the chip: an image larger than the chip would wrap round
+// inside it and overwrite its own beginning.
+std::uint32_t spartanConfig::CheckImageFitsChip(const FlashIdentity& chip,
+                                                bool refuseLargerThanChip) {
+    if (!refuseLargerThanChip || static_cast<std::uint32_t>(fileLength) <= chip.size) {
         return 0;
     }
     AddLog(L"Image larger than the flash chip...");
     return EngineFailure(result::kImageLargerThanChip);
+}
+
+std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port, FlashMethod method) {
+    return method == FlashMethod::Standard ? VerifyConfiguration(port) : FastVerify(port, method);
 }

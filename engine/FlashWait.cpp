@@ -1,26 +1,26 @@
-// Waiting for the flash: status register polls, bounded by elapsed time.
-#include "FlashOpcodes.h"
+// Waiting for the flash: status register reads until the chip's ready bit says ready, bounded
+// by elapsed time. Written once for every chip and every method.
+#include "FlashCommands.h"
 #include "spartanConfig.h"
 
 #include <chrono>
 
-std::uint32_t spartanConfig::ReadStatusRegister(std::uint8_t port, std::uint8_t opcode,
-                                             std::uint8_t& status) {
-    if (std::uint32_t rc = StartFlashCommand(port, {opcode})) {
-        return rc;
-    }
-    if (std::uint32_t rc = SPIRead(port, &status, 1)) {
-        return rc;
-    }
-    return FlashDeselect(port);
+std::uint32_t spartanConfig::ReadStatusRegister(std::uint8_t port, std::int32_t family,
+                                                std::uint8_t& status) {
+    BridgeBurst burst(port);
+    const FlashCommands commands(port, FrameShape::Standard);
+    commands.ReadStatus(burst, StatusRegisterOf(family));
+    burst.Read(&status, 1);
+    commands.Close(burst);
+    return Run(burst);
 }
 
-// Polls back to back, with no pause: each poll is several exchanges already. The clock read is
-// a cheap call next to them.
-std::uint32_t spartanConfig::WaitForFlash(std::uint8_t port, std::uint8_t opcode,
-                                          std::uint8_t readyMask, std::uint8_t readyValue,
+// Polls back to back, with no pause: each poll is one exchange or more already. The clock read
+// is a cheap call next to them.
+std::uint32_t spartanConfig::WaitForFlash(std::int32_t family, const StatusRead& read,
                                           const std::int32_t* progress) {
     using Clock = std::chrono::steady_clock;
+    const FlashStatusRegister& reg = StatusRegisterOf(family);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(flashBusyTimeoutMs);
     do {
         if (progress) {
@@ -28,22 +28,19 @@ std::uint32_t spartanConfig::WaitForFlash(std::uint8_t port, std::uint8_t opcode
             ProcessEvents();
         }
         std::uint8_t status = 0;
-        if (std::uint32_t rc = ReadStatusRegister(port, opcode, status)) {
+        if (std::uint32_t rc = read(status)) {
             return rc;
         }
-        if ((status & readyMask) == readyValue) {
+        if (reg.Ready(status)) {
             return 0;
         }
     } while (Clock::now() < deadline);
     return EngineFailure(result::kFlashStayedBusy);
 }
 
-std::uint32_t spartanConfig::WaitWhileNorBusy(std::uint8_t port, const std::int32_t* progress) {
-    return WaitForFlash(port, opcode::kNorReadStatus, opcode::kNorBusyBit, 0, progress);
-}
-
-std::uint32_t spartanConfig::WaitUntilDataFlashReady(std::uint8_t port,
-                                                     const std::int32_t* progress) {
-    return WaitForFlash(port, opcode::kDataFlashReadStatus, opcode::kDataFlashReadyBit,
-                        opcode::kDataFlashReadyBit, progress);
+std::uint32_t spartanConfig::WaitUntilReady(std::uint8_t port, std::int32_t family,
+                                            const std::int32_t* progress) {
+    return WaitForFlash(
+        family, [&](std::uint8_t& status) { return ReadStatusRegister(port, family, status); },
+        progress);
 }

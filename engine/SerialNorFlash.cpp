@@ -1,8 +1,8 @@
 // The serial NOR flash procedures (families 1 and 3): write enable, 64 KiB sector erase and
-// 256-byte page program.
+// 256-byte page program, in the configuration run's traffic.
 #include "BridgePacket.h"
+#include "FlashCommands.h"
 #include "FlashIdentity.h"
-#include "FlashOpcodes.h"
 #include "spartanConfig.h"
 
 #include <algorithm>
@@ -14,36 +14,30 @@ namespace {
 constexpr std::uint32_t kSectorSize = 65536;
 constexpr std::uint32_t kNorPageSize = 256;
 
-// A2 A1 A0: the byte address, most significant byte first.
-struct AddressBytes {
-    std::uint8_t bytes[3];
-    explicit AddressBytes(std::uint32_t address)
-        : bytes{static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
-                static_cast<std::uint8_t>(address)} {}
-};
+FlashCommands Standard(std::uint8_t port) {
+    return FlashCommands(port, FrameShape::Standard);
+}
 
 } // namespace
 
 std::uint32_t spartanConfig::FlashWriteEnable(std::uint8_t port) {
-    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kWriteEnable})) {
-        return rc;
-    }
-    return FlashDeselect(port);
+    BridgeBurst burst(port);
+    const FlashCommands commands = Standard(port);
+    commands.WriteEnable(burst);
+    commands.Close(burst);
+    return Run(burst);
 }
 
-// Starts the erase; does not wait for it.
+// Starts the erase; does not wait for it. Family 1's form: the address in one write.
 std::uint32_t spartanConfig::FlashEraseSector(std::uint8_t port, std::uint32_t address) {
     if (std::uint32_t rc = FlashWriteEnable(port)) {
         return rc;
     }
-    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kSectorErase})) {
-        return rc;
-    }
-    const AddressBytes a(address);
-    if (std::uint32_t rc = SPIWrite(port, a.bytes, sizeof a.bytes)) {
-        return rc;
-    }
-    return FlashDeselect(port);
+    BridgeBurst burst(port);
+    const FlashCommands commands = Standard(port);
+    commands.SectorErase(burst, address, AddressForm::OneWrite);
+    commands.Close(burst);
+    return Run(burst);
 }
 
 // Family 1: the two sectors of the 1-Mbit chip, whatever the file's length.
@@ -52,31 +46,30 @@ std::uint32_t spartanConfig::FlashEraseTwoSectors(std::uint8_t port) {
         if (std::uint32_t rc = FlashEraseSector(port, address)) {
             return rc;
         }
-        if (std::uint32_t rc = WaitWhileNorBusy(port)) {
+        if (std::uint32_t rc = WaitUntilReady(port, kNorFamily1)) {
             return rc;
         }
     }
     return 0;
 }
 
-// Family 3: sectors 0 to (length >> 16), the address bytes one exchange each.
+// Family 3: sectors 0 to (length >> 16), the opcode and address bytes one exchange each.
 std::uint32_t spartanConfig::FlashEraseRange(std::uint8_t port, std::uint32_t length) {
     const std::uint32_t end = length | 0xFFFF;
     SetProgressRange(static_cast<std::int32_t>(end));
+    const FlashCommands commands = Standard(port);
     std::uint32_t address = 0;
     do {
         if (std::uint32_t rc = FlashWriteEnable(port)) {
             return rc;
         }
-        const AddressBytes a(address);
-        if (std::uint32_t rc = StartFlashCommand(
-                port, {opcode::kSectorErase, a.bytes[0], a.bytes[1], a.bytes[2]})) {
+        BridgeBurst burst(port);
+        commands.SectorErase(burst, address, AddressForm::WriteBytes);
+        commands.Close(burst);
+        if (std::uint32_t rc = Run(burst)) {
             return rc;
         }
-        if (std::uint32_t rc = FlashDeselect(port)) {
-            return rc;
-        }
-        if (std::uint32_t rc = WaitWhileNorBusy(port)) {
+        if (std::uint32_t rc = WaitUntilReady(port, kNorFamily3)) {
             return rc;
         }
         SetProgress(static_cast<std::int32_t>(address));
@@ -106,40 +99,27 @@ std::uint32_t spartanConfig::FlashProgramPages(std::uint8_t port, const std::uin
     if (length == 0) {
         return 0;
     }
+    const FlashCommands commands = Standard(port);
+    const AddressForm form = family == kNorFamily3 ? AddressForm::ByteWrites : AddressForm::OneWrite;
     std::uint32_t address = startAddress;
     do {
         if (std::uint32_t rc = FlashWriteEnable(port)) {
             return rc;
         }
-        if (std::uint32_t rc = StartFlashCommand(port, {opcode::kPageProgram})) {
-            return rc;
-        }
-        const AddressBytes a(address);
-        if (family == kNorFamily3) {
-            for (const std::uint8_t& byte : a.bytes) {
-                if (std::uint32_t rc = SPIWrite(port, &byte, 1)) {
-                    return rc;
-                }
-            }
-        } else if (std::uint32_t rc = SPIWrite(port, a.bytes, sizeof a.bytes)) {
-            return rc;
-        }
         std::uint8_t page[kNorPageSize];
         std::fill(page, page + kNorPageSize, 0xFF);
         std::memcpy(page, data, std::min(kNorPageSize, ReadableBytes(data, length)));
-        for (std::uint32_t piece = 0; piece < kNorPageSize; piece += bridge::kMaxWriteCount) {
-            if (std::uint32_t rc = SPIWrite(port, page + piece, bridge::kMaxWriteCount)) {
-                return rc;
-            }
-        }
-        if (std::uint32_t rc = FlashDeselect(port)) {
+        BridgeBurst burst(port);
+        commands.PageProgram(burst, address, page, form);
+        commands.Close(burst);
+        if (std::uint32_t rc = Run(burst)) {
             return rc;
         }
         length = length <= kNorPageSize ? 0 : length - kNorPageSize;
         data += kNorPageSize;
         address += kNorPageSize;
         const auto progress = static_cast<std::int32_t>(address);
-        if (std::uint32_t rc = WaitWhileNorBusy(port, &progress)) {
+        if (std::uint32_t rc = WaitUntilReady(port, family, &progress)) {
             return rc;
         }
     } while (length > 0);

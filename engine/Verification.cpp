@@ -1,7 +1,7 @@
 // Reading the flash back from address 0 and comparing it with the loaded file.
 #include "BridgePacket.h"
+#include "FlashCommands.h"
 #include "FlashIdentity.h"
-#include "FlashOpcodes.h"
 #include "spartanConfig.h"
 
 #include <algorithm>
@@ -34,11 +34,9 @@ std::uint32_t spartanConfig::ReadFromAddressZero(std::uint8_t port, std::uint8_t
             return rc;
         }
     }
-    if (std::uint32_t rc = StartFlashCommand(port, {opcode::kReadArray})) {
-        return rc;
-    }
-    static constexpr std::uint8_t kAddressZero[3] = {0, 0, 0};
-    if (std::uint32_t rc = SPIWrite(port, kAddressZero, sizeof kAddressZero)) {
+    BridgeBurst command(port);
+    FlashCommands(port, FrameShape::Standard).ReadArray(command, 0);
+    if (std::uint32_t rc = Run(command)) {
         return rc;
     }
     if (reportProgress) {

@@ -8,13 +8,13 @@
 // read, the source of a failure).
 #pragma once
 
+#include "BridgeLink.h"
 #include "FlashIdentity.h"
+#include "FlashMethod.h"
 #include "ResultCodes.h"
-#include "Serial/Serial.h"
 
-#include <atomic>
 #include <cstdint>
-#include <initializer_list>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,6 +29,13 @@ enum class FlashStage {
     Programming,
     Reading,      // FlashRead
     Verifying,    // VerifyConfiguration's read-back and comparison
+};
+
+// What a stage's progress range and positions count.
+enum class ProgressUnit {
+    Bytes,
+    Blocks,  // DataFlash erase blocks
+    Sectors, // serial NOR erase sectors
 };
 
 // IdentifyFlash's answer: the identity and its table row, or why the read failed.
@@ -98,14 +105,17 @@ public:
     std::uint32_t OpenPort(std::int32_t portNumber);      // opens "\\.\COM<n>"
     std::uint32_t OpenPortByName(const char* deviceName); // the same set-up on any name
     void ClosePort();
+    bool PortIsOpen() const { return link.IsOpen(); }
     std::uint32_t SendCommand(const std::uint8_t* packet, std::uint8_t* response,
-                              std::uint8_t responseLength);
+                              std::uint8_t responseLength) {
+        return link.SendCommand(packet, response, responseLength);
+    }
     // Stopping from outside (a signal-handling thread, another thread): from the request on,
     // every exchange fails with result::kStopRequested before anything is sent, so the run
     // ends at its next exchange, until ClearStopRequest. Lock-free, safe from any thread.
-    void RequestStop() { stopRequested.store(true); }
-    bool StopRequested() const { return stopRequested.load(); }
-    void ClearStopRequest() { stopRequested.store(false); }
+    void RequestStop() { link.RequestStop(); }
+    bool StopRequested() const { return link.StopRequested(); }
+    void ClearStopRequest() { link.ClearStopRequest(); }
 
     // Bridge commands.
     std::uint32_t SPIOpen(std::uint8_t port);
@@ -123,11 +133,13 @@ public:
     // kBufferSize bytes into fileBuffer, as LoadFile takes a raw file. Gives 0.
     std::uint32_t LoadImage(std::span<const std::uint8_t> image);
 
-    // Programming.
+    // Programming: the window's traffic. An image larger than the chip is programmed as the
+    // chip takes it (wrapping round); ProgramFlash can refuse it instead.
     std::uint32_t ConfigureBoard(std::uint8_t port);
-    // Between identifying the chip and the first erase: with refuseImageLargerThanChip set, an
-    // image larger than the chip gives result::kImageLargerThanChip (and a log line), else 0.
-    std::uint32_t CheckImageFitsChip(const FlashIdentity& chip);
+    // ConfigureBoard by a method; with refuseLargerThanChip, an image larger than the chip ends
+    // the programming after the identification, before anything is erased
+    // (result::kImageLargerThanChip, and a log line).
+    std::uint32_t ProgramFlash(std::uint8_t port, FlashMethod method, bool refuseLargerThanChip);
 
     // Serial NOR (families 1 and 3).
     std::uint32_t FlashWriteEnable(std::uint8_t port);
@@ -145,13 +157,23 @@ public:
 
     // Read-back and verification.
     std::uint32_t FlashRead(std::uint8_t port, std::uint8_t* destination, std::int32_t length);
+    // FlashRead by a method into readBuffer (ReadBack gives it), for a caller that has held the
+    // FPGA in restart, opened the SPI unit and identified the chip. Leaves the bus pins driven,
+    // as FlashRead does.
+    std::uint32_t ReadFlash(std::uint8_t port, FlashMethod method, const FlashIdentity& chip,
+                            std::uint32_t length);
     std::uint32_t VerifyConfiguration(std::uint8_t port);
+    // VerifyConfiguration by a method. The fast methods identify the chip themselves and leave
+    // the flash bus released.
+    std::uint32_t VerifyFlash(std::uint8_t port, FlashMethod method);
     // Compares the first length bytes of fileBuffer and readBuffer: 0, or kFileGreater or
     // kFileSmaller by the first difference, which FirstMismatch then holds.
     std::uint32_t CompareReadBack(std::uint32_t length);
 
     // Facts of the latest operations, for front ends (instead of reading the log).
     FlashStage Stage() const { return stage; }
+    // What the progress of the stage under way counts.
+    ProgressUnit StageUnit() const { return stageUnit; }
     // The last ConfigureBoard found a DataFlash with standard pages and switched it to
     // power-of-two pages: nothing was programmed, the board needs a power cycle.
     bool PageSizeJustSwitched() const { return pageSizeJustSwitched; }
@@ -162,66 +184,73 @@ public:
     const std::optional<FlashIdentification>& LastIdentification() const {
         return lastIdentification;
     }
+    // The first length bytes of the read-back buffer (at most kBufferSize).
+    std::span<const std::uint8_t> ReadBack(std::uint32_t length) const {
+        return {readBuffer.get(), length < kBufferSize ? length : kBufferSize};
+    }
+    // Bytes of the image loaded last (LoadFile or LoadImage).
+    std::uint32_t ImageLength() const { return static_cast<std::uint32_t>(fileLength); }
     // Where the latest failing code came from.
-    ResultCause LastFailure() const { return lastFailure; }
+    ResultCause LastFailure() const { return link.LastFailure(); }
     // The cause of a result in hand: the latest failure when it gave this code, otherwise (a
     // failure that was not the engine's or the serial port's) the system's.
     ResultCause CauseOf(std::uint32_t code) const {
-        return lastFailure.code == code ? lastFailure : ResultCause{ResultSource::System, code};
+        const ResultCause last = LastFailure();
+        return last.code == code ? last : ResultCause{ResultSource::System, code};
     }
     // Records a failure met outside the engine's own exchanges (a file the front end read).
-    std::uint32_t NoteFailure(ResultSource source, std::uint32_t code);
+    std::uint32_t NoteFailure(ResultSource source, std::uint32_t code) {
+        return link.NoteFailure(source, code);
+    }
+    // Result of the last serial step or exchange, before the response checks.
+    std::uint32_t LastResult() const { return link.LastResult(); }
 
     // Exchanges made since construction (or the last reset), for the front ends' summaries.
-    std::uint64_t ExchangeCount() const { return exchangeCount; }
-    void ResetExchangeCount() { exchangeCount = 0; }
+    std::uint64_t ExchangeCount() const { return link.ExchangeCount(); }
+    void ResetExchangeCount() { link.ResetExchangeCount(); }
+    // The link itself, for tests that watch the port under it.
+    const BridgeLink& Link() const { return link; }
 
     // How long a wait for the flash may poll its status before giving up with
     // result::kFlashStayedBusy. Far above any supported chip's datasheet maximum.
     static constexpr std::uint32_t kDefaultFlashBusyTimeoutMs = 10000;
-    std::uint32_t flashBusyTimeoutMs = kDefaultFlashBusyTimeoutMs;
-    // Set for a run by a front end that asks for it (the command line; the window's run leaves
-    // it off): an image larger than the chip would wrap around inside it, so programming ends
-    // after the identification, before anything is erased.
-    bool refuseImageLargerThanChip = false;
+    void SetFlashBusyTimeout(std::uint32_t milliseconds) { flashBusyTimeoutMs = milliseconds; }
 
-    CSerial serial;
-    std::uint32_t lastResult = 0;
-    std::uint32_t flashId = 0;
-    std::int32_t flashFamily = 2;
-    std::int32_t eraseBlockCount = 0;
-    std::int32_t pageSize = 0;
-    std::int32_t eraseBlockSize = 0;
     // Zero-filled 2 MiB buffers whose pages are only mapped as a run touches them.
     struct FreeBuffer {
         void operator()(std::uint8_t* buffer) const;
     };
     using Buffer = std::unique_ptr<std::uint8_t[], FreeBuffer>;
+
+protected:
+    // The engine's state, as the operations leave it; the window is the engine and may look.
+    std::uint32_t flashId = 0;
+    std::int32_t flashFamily = 2;
+    std::int32_t eraseBlockCount = 0;
+    std::int32_t pageSize = 0;
+    std::int32_t eraseBlockSize = 0;
     Buffer fileBuffer;
     Buffer readBuffer;
     std::int32_t fileLength = 0;
 
 private:
-    // The fast methods (FastProgramming.cpp) count their exchanges and record their failures
-    // and stages as the engine's own.
-    friend class PipelinedLink;
-    friend class FastFlashJob;
+    // The fast methods' job on an identified chip (FastProgramming.cpp).
+    class FastJob;
+    using StatusRead = std::function<std::uint32_t(std::uint8_t& status)>;
 
-    std::uint32_t SendStatusCommand(const std::uint8_t* packet);
-    // Opens a flash command frame (FlashReselect) and sends its bytes, one SPIWriteByte each.
-    std::uint32_t StartFlashCommand(std::uint8_t port, std::initializer_list<std::uint8_t> bytes);
+    std::uint32_t Run(const BridgeBurst& burst) { return link.Run(burst); }
     std::uint32_t SetPin(std::uint8_t command, std::uint8_t port, std::uint8_t pin,
                          std::uint8_t value);
-    std::uint32_t ReadStatusRegister(std::uint8_t port, std::uint8_t opcode, std::uint8_t& status);
-    // Polls the status register until (status & readyMask) == readyValue, or until the bound
-    // runs out. With a progress position, SetProgress and ProcessEvents precede every poll.
-    std::uint32_t WaitForFlash(std::uint8_t port, std::uint8_t opcode, std::uint8_t readyMask,
-                               std::uint8_t readyValue, const std::int32_t* progress);
-    std::uint32_t WaitWhileNorBusy(std::uint8_t port, const std::int32_t* progress = nullptr);
-    std::uint32_t WaitUntilDataFlashReady(std::uint8_t port,
-                                          const std::int32_t* progress = nullptr);
-    std::uint32_t SPIReadPiece(std::uint8_t port, std::uint8_t* destination, std::uint8_t count);
+    std::uint32_t ReadStatusRegister(std::uint8_t port, std::int32_t family, std::uint8_t& status);
+    // Reads the status until the chip's ready bit says ready, or until the bound runs out. With
+    // a progress position, SetProgress and ProcessEvents precede every read.
+    std::uint32_t WaitForFlash(std::int32_t family, const StatusRead& read,
+                               const std::int32_t* progress);
+    std::uint32_t WaitUntilReady(std::uint8_t port, std::int32_t family,
+                                 const std::int32_t* progress = nullptr);
     RestartLineResult SetRestartLine(std::uint8_t port, std::uint8_t level);
+    std::uint32_t StandardProgram(std::uint8_t port, bool refuseLargerThanChip);
+    std::uint32_t CheckImageFitsChip(const FlashIdentity& chip, bool refuseLargerThanChip);
     // Bytes that may be read from data: to the end of fileBuffer when data lies in it, else
     // length.
     std::uint32_t ReadableBytes(const std::uint8_t* data, std::uint32_t length) const;
@@ -229,18 +258,20 @@ private:
     std::uint32_t ProgramDataFlashPage(std::uint8_t port, std::int32_t offset);
     std::uint32_t ReadFromAddressZero(std::uint8_t port, std::uint8_t* destination,
                                       std::int32_t length, bool reportProgress);
-    void EnterStage(FlashStage next);
-    std::uint32_t EngineFailure(std::uint32_t code);  // records an engine code, returns it
-    // Records a serial port result and returns it; opening: the result of Open, which never
-    // gives the class's closed-port number.
-    std::uint32_t SerialFailure(std::uint32_t code, bool opening = false);
+    std::uint32_t FastProgram(std::uint8_t port, FlashMethod method, bool refuseLargerThanChip);
+    std::uint32_t FastVerify(std::uint8_t port, FlashMethod method);
+    // Holds the FPGA in restart, opens the SPI unit and identifies the chip, as ConfigureBoard
+    // begins; sets the facts of the chip.
+    std::uint32_t PrepareFastJob(std::uint8_t port, const FlashIdentity*& chip,
+                                 bool refuseLargerThanChip);
+    void EnterStage(FlashStage next, ProgressUnit unit = ProgressUnit::Bytes);
+    std::uint32_t EngineFailure(std::uint32_t code) { return link.EngineFailure(code); }
 
+    BridgeLink link;
+    std::uint32_t flashBusyTimeoutMs = kDefaultFlashBusyTimeoutMs;
     FlashStage stage = FlashStage::Idle;
+    ProgressUnit stageUnit = ProgressUnit::Bytes;
     bool pageSizeJustSwitched = false;
     std::optional<FlashMismatch> firstMismatch;
     std::optional<FlashIdentification> lastIdentification;
-    ResultCause lastFailure;
-    std::uint64_t exchangeCount = 0;
-    std::uint32_t lastResponseLength = 0; // bytes the last exchange's Read received
-    std::atomic<bool> stopRequested{false};
 };

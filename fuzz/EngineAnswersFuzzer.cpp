@@ -331,20 +331,26 @@ Bytes FileBytes(FuzzedDataProvider& input) {
 
 // One engine for the whole session: building one allocates and clears two 2 MiB buffers. Each
 // run starts it as new, so that no run depends on the one before.
+// The engine, with the state a run leaves behind set back to its start.
+struct FuzzedEngine : spartanConfig {
+    void StartAgain() {
+        constexpr std::size_t kTouched = 64 * 1024; // far beyond any file and page used here
+        std::fill(fileBuffer.get(), fileBuffer.get() + kTouched, 0);
+        std::fill(readBuffer.get(), readBuffer.get() + kTouched, 0);
+        ClosePort();
+        flashId = 0;
+        flashFamily = 2;
+        eraseBlockCount = 0;
+        pageSize = 0;
+        eraseBlockSize = 0;
+        fileLength = 0;
+        SetFlashBusyTimeout(2); // the model's chip is never busy for long
+    }
+};
+
 spartanConfig& FreshEngine() {
-    static spartanConfig engine;
-    constexpr std::size_t kTouched = 64 * 1024; // far beyond any file and page used here
-    std::fill(engine.fileBuffer.get(), engine.fileBuffer.get() + kTouched, 0);
-    std::fill(engine.readBuffer.get(), engine.readBuffer.get() + kTouched, 0);
-    engine.ClosePort();
-    engine.lastResult = 0;
-    engine.flashId = 0;
-    engine.flashFamily = 2;
-    engine.eraseBlockCount = 0;
-    engine.pageSize = 0;
-    engine.eraseBlockSize = 0;
-    engine.fileLength = 0;
-    engine.flashBusyTimeoutMs = 2; // the model's chip is never busy for long
+    static FuzzedEngine engine;
+    engine.StartAgain();
     return engine;
 }
 
@@ -384,7 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RunOutcome outcome = RunConfiguration(engine, std::string("fuzz-wire"), path);
     fuzzwire::Attach(nullptr);
 
-    if (engine.serial.IsOpen()) {
+    if (engine.PortIsOpen()) {
         Fail("the run left the port open");
     }
     const bool verified = outcome.failedStep == RunStep::None ||

@@ -33,7 +33,7 @@ TEST_F(ProgramTest, APortThatDoesNotExistEndsTheRunAtOnce) {
 
     EXPECT_EQ(LinesAfterStartUp(),
               (Lines{L"Configuration download started...", L"Unable to open selected port..."}));
-    EXPECT_FALSE(window->serial.IsOpen());
+    EXPECT_FALSE(window->PortIsOpen());
 }
 
 // The number comes from the selected entry: COM7 opens port 7, COM100 port 100.
@@ -118,7 +118,7 @@ TEST_P(RunOutcomeTest, LogsTheRunAndClosesThePort) {
     Press(MainDlg::ID_WXBUTTONPROGRAM);
 
     EXPECT_EQ(LinesAfterStartUp(), expected);
-    EXPECT_FALSE(window->serial.IsOpen());
+    EXPECT_FALSE(window->PortIsOpen());
     EXPECT_TRUE(PortIsFree()) << "the run left the port open";
     EXPECT_EQ(board->Fpga().restarts, run.fpgaRestarts);
     EXPECT_TRUE(Find<wxButton>(MainDlg::ID_WXBUTTONPROGRAM).IsEnabled());

@@ -32,7 +32,7 @@ TEST_P(ClosedPort, GivesTwoAndSendsNothing) {
     RecordingEngine engine;
     engine.fileLength = 100;
     EXPECT_EQ(GetParam().operation(engine), result::kPortNotOpen);
-    EXPECT_EQ(engine.lastResult, result::kPortNotOpen);
+    EXPECT_EQ(engine.LastResult(), result::kPortNotOpen);
     EXPECT_EQ(engine.ExchangeCount(), 0u);
 }
 
@@ -67,8 +67,8 @@ TEST_P(OpenPortFailure, LeavesThePortClosedWithItsError) {
     spartanConfig engine;
     const std::uint32_t rc = engine.OpenPortByName(GetParam());
     EXPECT_NE(rc, 0u);
-    EXPECT_EQ(engine.lastResult, rc);
-    EXPECT_FALSE(engine.serial.IsOpen());
+    EXPECT_EQ(engine.LastResult(), rc);
+    EXPECT_FALSE(engine.PortIsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, OpenPortFailure,
@@ -96,9 +96,9 @@ TEST(OpenPort, OpeningAnOpenPortClosesIt) {
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     EXPECT_EQ(engine.OpenPortByName(board.DevicePath().c_str()),
               CSerial::ERROR_ALREADY_INITIALIZED);
-    EXPECT_FALSE(engine.serial.IsOpen());
+    EXPECT_FALSE(engine.PortIsOpen());
     engine.ClosePort();  // closing a closed port does nothing
-    EXPECT_FALSE(engine.serial.IsOpen());
+    EXPECT_FALSE(engine.PortIsOpen());
     EXPECT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     EXPECT_EQ(engine.SPIOpen(1), 0u);
 }
@@ -170,7 +170,7 @@ class CommandPackets : public ::testing::TestWithParam<PacketCase> {};
 TEST_P(CommandPackets, AreSentByteForByte) {
     const PacketCase& c = GetParam();
     sim::VirtualBoard board(BoardFor("dataflash-16m"));
-    spartanConfig engine;
+    RecordingEngine engine;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     ASSERT_EQ(engine.SPIOpen(1), 0u);
     board.ClearTranscript();
@@ -315,7 +315,7 @@ TEST_P(Answers, AreTakenOnlyWhenWholeAndLeaveNothingForTheNextExchange) {
     const std::uint32_t rc =
         c.read ? engine.SPIRead(1, destination.data(), 3) : engine.SPISetIODirection(1, 4, 0);
     EXPECT_EQ(rc, c.result);
-    EXPECT_EQ(engine.lastResult, 0u); // the transport worked; the answer decided
+    EXPECT_EQ(engine.LastResult(), 0u); // the transport worked; the answer decided
     if (c.read) {
         EXPECT_EQ(destination, c.data);
     }
@@ -380,7 +380,7 @@ TEST(BoardLink, ABoardThatVanishesGivesTheSerialError) {
     const std::uint32_t rc = engine.SPISetIOValue(1, 4, 0);
     EXPECT_NE(rc, 0u);
     EXPECT_NE(rc, kBad);
-    EXPECT_EQ(engine.lastResult, rc);
+    EXPECT_EQ(engine.LastResult(), rc);
 }
 
 }  // namespace

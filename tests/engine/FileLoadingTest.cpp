@@ -28,7 +28,7 @@ protected:
     }
 
     Scratch dir;
-    spartanConfig engine;
+    RecordingEngine engine;
 };
 
 struct SizeCase {

@@ -27,7 +27,7 @@ TEST_P(NorStaysBusy, EndsConfigureBoardWithItsOwnCode) {
     const BusyCase& c = GetParam();
     sim::VirtualBoard board(BoardFor(c.chip));
     spartanConfig engine;
-    engine.flashBusyTimeoutMs = kBoundMs;
+    engine.SetFlashBusyTimeout(kBoundMs);
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     LoadBytes(engine, Pattern(1000, 15));
     board.AddFault(AtOpcode(sim::FaultKind::StayBusy, c.opcode));
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(EraseAndProgram, NorStaysBusy,
 TEST(DataFlashStaysBusy, BlockEraseGivesItsOwnCode) {
     sim::VirtualBoard board(BoardFor("dataflash-16m"));
     spartanConfig engine;
-    engine.flashBusyTimeoutMs = kBoundMs;
+    engine.SetFlashBusyTimeout(kBoundMs);
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     ASSERT_EQ(engine.SPIOpen(1), 0u);
     board.AddFault(AtOpcode(sim::FaultKind::StayBusy, 0x50));
@@ -62,7 +62,7 @@ TEST_P(DataFlashStaysBusy, LeavesTheVerificationToFail) {
     const BusyCase& c = GetParam();
     sim::VirtualBoard board(BoardFor(c.chip));
     RecordingEngine engine;
-    engine.flashBusyTimeoutMs = kBoundMs;
+    engine.SetFlashBusyTimeout(kBoundMs);
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     LoadBytes(engine, Pattern(1000, 16));
     board.AddFault(AtOpcode(sim::FaultKind::StayBusy, c.opcode));

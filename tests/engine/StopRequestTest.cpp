@@ -3,7 +3,7 @@
 // released and the FPGA restarted, whichever chip and method.
 #include "EngineTestSupport.h"
 
-#include "engine/BurstLink.h"
+#include "engine/BridgeLink.h"
 #include "engine/ConfigurationRun.h"
 #include "engine/FlashMethod.h"
 
@@ -59,7 +59,7 @@ TEST_P(StopRequest, EndsTheRunAtTheNextExchangeAndHandsTheBoardBack) {
     EXPECT_EQ(outcome.result, result::kStopRequested);
     EXPECT_TRUE(engine.CauseOf(outcome.result).IsEngine(result::kStopRequested));
     EXPECT_FALSE(engine.StopRequested()) << "the request outlived its run";
-    EXPECT_FALSE(engine.serial.IsOpen());
+    EXPECT_FALSE(engine.PortIsOpen());
     // After the request: what was already on its way (a pipelined burst) and the six packets
     // that hand the board back, no flash work.
     const Traffic traffic = ReadTranscript(board);
@@ -74,7 +74,7 @@ TEST_P(StopRequest, EndsTheRunAtTheNextExchangeAndHandsTheBoardBack) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(Hex(last[i].packet), Hex(expected[i])) << "packet " << i << " of the six";
     }
-    EXPECT_LE(engine.ExchangeCount(), engine.exchangesAtRequest + PipelinedLink::kDefaultDepth + 6);
+    EXPECT_LE(engine.ExchangeCount(), engine.exchangesAtRequest + BridgeLink::kPipelineDepth + 6);
     EXPECT_EQ(board.Fpga().restarts, 1u);
 }
 

@@ -77,13 +77,13 @@ TEST(WriteFailure, OnTheSecondPieceEndsTheExchange) {
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     ASSERT_EQ(engine.SPIOpen(1), 0u);
 
-    Watch(static_cast<int>(engine.serial.m_hPort - 1), 1);
+    Watch(static_cast<int>(engine.Link().Port().m_hPort - 1), 1);
     const std::uint32_t rc = engine.SPISetIOValue(1, 4, 0);
     watchedFd = -1;
 
     EXPECT_TRUE(failed);
     EXPECT_EQ(rc, static_cast<std::uint32_t>(EIO));
-    EXPECT_EQ(engine.lastResult, static_cast<std::uint32_t>(EIO));
+    EXPECT_EQ(engine.LastResult(), static_cast<std::uint32_t>(EIO));
     EXPECT_EQ(writesAfter, 0);  // the last 6 bytes are not written
     EXPECT_EQ(readsAfter, 0);   // and no answer is awaited
     // The board saw the first 32 bytes only: no second packet was carried out.
@@ -95,7 +95,7 @@ TEST(WriteFailure, OnTheFirstPieceSendsNothing) {
     spartanConfig engine;
     ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
 
-    Watch(static_cast<int>(engine.serial.m_hPort - 1), 0);
+    Watch(static_cast<int>(engine.Link().Port().m_hPort - 1), 0);
     const std::uint32_t rc = engine.SPIOpen(1);
     watchedFd = -1;
 

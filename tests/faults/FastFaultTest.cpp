@@ -135,7 +135,7 @@ TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
     sim::VirtualBoard board(options);
     board.AddFault(FaultFor(c));
     RecordingEngine engine;
-    engine.flashBusyTimeoutMs = kBusyBoundMs;
+    engine.SetFlashBusyTimeout(kBusyBoundMs);
 
     const Clock::time_point start = Clock::now();
     const RunOutcome outcome = RunConfiguration(engine, board.DevicePath(), file, c.method);
@@ -155,7 +155,7 @@ TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
     if (c.kind == FaultKind::StayBusy) {
         EXPECT_EQ(outcome.result, result::kFlashStayedBusy);
     }
-    EXPECT_FALSE(engine.serial.IsOpen());
+    EXPECT_FALSE(engine.PortIsOpen());
 }
 
 // The stages a chip and method go through.

@@ -1,6 +1,7 @@
 #include "FaultCases.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace faults {
 namespace {
@@ -82,28 +83,6 @@ sim::FaultTrigger TriggerAt(const std::string& chip, Place place) {
     return {};
 }
 
-// The lines the engine itself logs for the chip, up to a failure at `place`.
-std::vector<std::wstring> EngineLines(const std::string& chip, Place place) {
-    std::vector<std::wstring> lines;
-    if (chip == "nor-16m") {
-        lines = {L"Erasing flash sectors", L"Programming flash"};
-    } else if (IsDataFlash(chip)) {
-        lines = {L"Erasing onboard flash...", L"Programming onboard flash..."};
-    }
-    if (place <= Place::IdentityRead) {
-        lines.clear();
-    } else if (place == Place::Erase && chip == "nor-16m") {
-        lines.resize(1);
-    }
-    return lines;
-}
-
-std::vector<std::wstring> Concat(std::vector<std::wstring> first,
-                                 const std::vector<std::wstring>& then) {
-    first.insert(first.end(), then.begin(), then.end());
-    return first;
-}
-
 // What the failure line says of the board, with the result code where it is the board's.
 std::vector<std::string> BoardReason(FaultKind kind) {
     switch (kind) {
@@ -114,49 +93,6 @@ std::vector<std::string> BoardReason(FaultKind kind) {
     default:
         return {"the board did not answer, or answered wrongly", "result 31"};
     }
-}
-
-const std::wstring kStarted = L"Configuration download started...";
-const std::wstring kFailed = L"Configuration failed...";
-
-Expected Success(const std::string& chip) {
-    Expected e;
-    e.log =
-        Concat({kStarted}, Concat(EngineLines(chip, Place::FinalRestart),
-                                  {L"Verifying configuration...", L"Configuration succcessful...",
-                                   L"Rebooting FPGA...", L"Done..."}));
-    e.reason = {};
-    return e;
-}
-
-Expected FlashDiffers(const FaultCase& c) {
-    Expected e;
-    e.step = RunStep::VerifyConfiguration;
-    e.flashDiffers = true;
-    std::vector<std::wstring> engineLines = EngineLines(c.chip, Place::FinalRestart);
-    if (c.kind == FaultKind::StayBusy && c.place == Place::Erase) {
-        engineLines.resize(1); // a DataFlash stuck in its erase is not programmed at all
-    }
-    e.log = Concat({kStarted},
-                   Concat(engineLines, {L"Verifying configuration...", L"Configuration faild..."}));
-    e.exitCode = 1;
-    e.reason = {"the flash differs from", "[step: verify the flash"};
-    if (c.kind == FaultKind::FlipBit) {
-        e.reason.push_back(c.place == Place::FirstPage ? "at address 0x000010"
-                                                       : "at address 0x00028A");
-    }
-    return e;
-}
-
-Expected BoardError(const FaultCase& c, RunStep step, std::vector<std::wstring> tail) {
-    Expected e;
-    e.step = step;
-    e.log = Concat({kStarted}, tail);
-    e.exitCode = 4;
-    e.reason = BoardReason(c.kind);
-    e.reason.push_back(std::string("[step: ") + RunStepName(step));
-    e.stageStopped = c.place == Place::MiddlePage;
-    return e;
 }
 
 } // namespace
@@ -209,72 +145,54 @@ sim::Fault FaultFor(const FaultCase& c) {
 }
 
 std::vector<FaultCase> MatrixCases(const std::vector<sim::FaultKind>& kinds) {
-    static const Place everywhere[] = {Place::RestartLine, Place::SpiMode,     Place::IdentityRead,
-                                       Place::Erase,       Place::FirstPage,   Place::MiddlePage,
-                                       Place::ReadBack,    Place::FinalRestart};
     std::vector<FaultCase> cases;
     for (FaultKind kind : kinds) {
-        for (const std::string& chip : Chips()) {
-            for (Place place : everywhere) {
-                const bool waitsFollow = place == Place::Erase || place == Place::FirstPage ||
-                                         place == Place::MiddlePage;
-                const bool programs = place == Place::FirstPage || place == Place::MiddlePage;
-                if ((kind == FaultKind::StayBusy && !waitsFollow) ||
-                    (kind == FaultKind::FlipBit && !programs)) {
-                    continue;
-                }
-                cases.push_back({chip, kind, place});
+        for (const FaultOutcome& row : FaultTable()) {
+            if (row.fault.kind == kind) {
+                cases.push_back(row.fault);
             }
         }
     }
     return cases;
 }
 
+const FaultOutcome& OutcomeOf(const FaultCase& c) {
+    for (const FaultOutcome& row : FaultTable()) {
+        if (row.fault.chip == c.chip && row.fault.kind == c.kind && row.fault.place == c.place) {
+            return row;
+        }
+    }
+    throw std::invalid_argument("no outcome written for " + CaseName(c));
+}
+
+// The command line's and the window's part: the engine's outcome in their words.
 Expected Expect(const FaultCase& c) {
-    const bool dataFlash = IsDataFlash(c.chip);
-    const bool hangUp = c.kind == FaultKind::HangUp;
-    const std::vector<std::wstring> programFailed =
-        Concat(EngineLines(c.chip, c.place), {L"ConfigureBoard faild...", kFailed});
-    switch (c.place) {
-    case Place::RestartLine:
-        return BoardError(c, RunStep::RestartLineDirection,
-                          {L"SPISetIODirection faild...", kFailed});
-    case Place::SpiMode:
-        return BoardError(c, RunStep::SPIOpen, {L"SPIOpen faild...", kFailed});
-    case Place::IdentityRead:
-        // The run's code is 13 (no known identity), but the command line names the read's own
-        // failure, which the engine keeps.
-        return BoardError(c, RunStep::ConfigureBoard, programFailed);
-    case Place::Erase:
-    case Place::FirstPage:
-    case Place::MiddlePage:
-        if (c.kind == FaultKind::FlipBit) {
-            return FlashDiffers(c);
-        }
-        if (!dataFlash || hangUp) {
-            return BoardError(c, RunStep::ConfigureBoard, programFailed);
-        }
-        // DataFlash: a block erase that fails is passed over (each page program erases its
-        // page anyway); a page that fails ends the programming, and the verification tells.
-        if (c.place == Place::Erase && c.kind != FaultKind::StayBusy) {
-            return Success(c.chip);
-        }
-        return FlashDiffers(c);
-    case Place::ReadBack:
-        return BoardError(c, RunStep::VerifyConfiguration,
-                          Concat(EngineLines(c.chip, c.place),
-                                 {L"Verifying configuration...", L"Configuration faild..."}));
-    case Place::FinalRestart: {
-        Expected e =
-            BoardError(c, RunStep::RebootLevel,
-                       Concat(EngineLines(c.chip, c.place),
-                              {L"Verifying configuration...", L"Configuration succcessful...",
-                               L"Rebooting FPGA...", kFailed}));
-        e.reason.push_back("the FPGA could not be restarted");
+    const FaultOutcome& row = OutcomeOf(c);
+    Expected e;
+    e.step = row.step;
+    e.code = row.code;
+    e.log = row.log;
+    if (row.code == Code::Ok) {
         return e;
     }
+    if (row.code == Code::Differs) {
+        e.flashDiffers = true;
+        e.exitCode = 1;
+        e.reason = {"the flash differs from", "[step: verify the flash"};
+        if (c.kind == FaultKind::FlipBit) {
+            e.reason.push_back(c.place == Place::FirstPage ? "at address 0x000010"
+                                                           : "at address 0x00028A");
+        }
+        return e;
     }
-    return {};
+    e.exitCode = 4;
+    e.reason = BoardReason(c.kind);
+    e.reason.push_back(std::string("[step: ") + RunStepName(row.step));
+    if (row.step == RunStep::RebootLevel) {
+        e.reason.push_back("the FPGA could not be restarted");
+    }
+    e.stageStopped = c.place == Place::MiddlePage;
+    return e;
 }
 
 } // namespace faults

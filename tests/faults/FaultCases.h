@@ -46,14 +46,39 @@ using testsupport::BoardFor;
 // The board fault that strikes at the case's place.
 sim::Fault FaultFor(const FaultCase& c);
 
-// The cases: failure status, dropped answer, garbage answer and hang-up at every place; the flash
-// staying busy where the run waits for it; a flipped bit in the first and a middle page.
+// The cases of the table (FaultTable.cpp) with these fault kinds: failure status, dropped
+// answer, garbage answer and hang-up at every place; the flash staying busy where the run waits
+// for it; a flipped bit in the first and a middle page.
 std::vector<FaultCase> MatrixCases(const std::vector<sim::FaultKind>& kinds);
 
-// What the run must show.
+// The run's result code, by kind.
+enum class Code {
+    Ok,      // 0
+    Bad31,   // result::kBadResponse, the engine's
+    Errno,   // the system's error number (the port went away)
+    Busy,    // result::kFlashStayedBusy
+    // result::kFlashUnsupported: the identity read failed (the read's own failure is kept with
+    // the identification)
+    NoIdentity,
+    Differs, // result::kFileGreater or kFileSmaller: the verification found a difference
+};
+
+// The engine's outcome of a case, written out: the configuration run's failing step, its result
+// code and its log lines, exactly.
+struct FaultOutcome {
+    FaultCase fault;
+    RunStep step;
+    Code code;
+    const std::vector<std::wstring>& log;
+};
+const std::vector<FaultOutcome>& FaultTable();
+const FaultOutcome& OutcomeOf(const FaultCase& c);
+
+// What a front end must show: the engine's outcome, passed through.
 struct Expected {
     RunStep step = RunStep::None;    // the step that fails
     bool flashDiffers = false;       // ... by a verification mismatch (not a board error)
+    Code code = Code::Ok;
     std::vector<std::wstring> log;   // the run's log lines, exactly
     int exitCode = 0;                // ostrum-flash's exit code
     std::vector<std::string> reason; // fragments of ostrum-flash's failure line

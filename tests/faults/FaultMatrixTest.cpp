@@ -1,8 +1,9 @@
-// The fault matrix through the real ostrum-flash program: a virtual board commits one fault at
-// one place of `ostrum-flash program`, on each chip. Whatever happens, the program ends within
-// the engine's wait bound plus a second, logs the run's messages for the failing step and then
-// its own explanation, never claims success for a flash that differs from the file, lets go of
-// the port, does not crash; and the next run on a healthy board succeeds.
+// The fault matrix through the real ostrum-flash program, a few cases of the engine's table
+// (FaultTable.cpp; the whole table runs at the engine, SharedRunTest): a virtual board commits
+// one fault at one place of `ostrum-flash program`. The program passes the engine's outcome
+// through: it ends within the engine's wait bound plus a second, logs the run's messages for the
+// failing step and then its own explanation, never claims success for a flash that differs from
+// the file, lets go of the port, does not crash; and the next run on a healthy board succeeds.
 #include "FaultCases.h"
 #include "FlashProgram.h"
 #include "Images.h"
@@ -98,15 +99,19 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyClaimsNoFalseSuccessAndLeavesTheBoardUsable
     EXPECT_TRUE(board->Fpga().configured);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, FaultMatrix,
-                         ::testing::ValuesIn(MatrixCases(
-                             {FaultKind::FailStatus, FaultKind::DropAnswer, FaultKind::GarbageStart,
-                              FaultKind::HangUp, FaultKind::FlipBit})),
-                         [](const auto& info) { return CaseName(info.param); });
+// A board error in mid-programming, a difference the verification finds, a board that hangs up
+// at the very end, and an identity that never came.
+INSTANTIATE_TEST_SUITE_P(
+    Cli, FaultMatrix,
+    ::testing::Values(FaultCase{"nor-16m", FaultKind::DropAnswer, Place::MiddlePage},
+                      FaultCase{"dataflash-2m", FaultKind::FlipBit, Place::FirstPage},
+                      FaultCase{"nor-1m", FaultKind::HangUp, Place::FinalRestart},
+                      FaultCase{"dataflash-16m", FaultKind::GarbageStart, Place::IdentityRead}),
+    [](const auto& info) { return CaseName(info.param); });
 
 // A flash that never reports ready costs the engine's whole wait bound (10 s) through the
-// program: one chip of each kind here, every place and chip through the shared run with a
-// short bound (SharedRunTest).
+// program: one chip of each kind here, every place and chip at the engine with a short bound
+// (SharedRunTest).
 INSTANTIATE_TEST_SUITE_P(
     CliStaysBusy, FaultMatrix,
     ::testing::Values(FaultCase{"nor-1m", FaultKind::StayBusy, Place::FirstPage},

@@ -1,7 +1,8 @@
-// The fault matrix through the shared configuration run in this process, as the window makes
-// it: with a short wait bound, so that a flash that never reports ready can be tried at every
-// place on every chip. The run ends within the bound plus a second, logs what the step calls
-// for, leaves the port closed, and the same engine then succeeds on the healthy board.
+// The fault matrix at the engine: every case of the written-out table (FaultTable.cpp) through
+// the shared configuration run in this process, as the window makes it, with a short wait bound
+// so that a flash that never reports ready can be tried at every place on every chip. The run
+// ends within the bound plus a second with the table's step, result code and log lines, leaves
+// the port closed, and the same engine then succeeds on the healthy board.
 #include "FaultCases.h"
 #include "Images.h"
 #include "RecordingEngine.h"
@@ -28,14 +29,14 @@ class SharedRun : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(SharedRun, EndsWithinTheWaitBoundAndTheSameEngineThenSucceeds) {
     const FaultCase& c = GetParam();
-    const Expected expected = Expect(c);
+    const FaultOutcome& expected = OutcomeOf(c);
     Scratch scratch;
     const Bytes image = Image(kImageSize, 11);
     const std::wstring file = scratch.Write("design.bin", image).wstring();
     sim::VirtualBoard board(BoardFor(c.chip));
     board.AddFault(FaultFor(c));
     RecordingEngine engine;
-    engine.flashBusyTimeoutMs = kBusyBoundMs;
+    engine.SetFlashBusyTimeout(kBusyBoundMs);
 
     const Clock::time_point start = Clock::now();
     const RunOutcome outcome = RunConfiguration(engine, board.DevicePath(), file);
@@ -44,14 +45,32 @@ TEST_P(SharedRun, EndsWithinTheWaitBoundAndTheSameEngineThenSucceeds) {
     EXPECT_LT(took, std::chrono::milliseconds(kBusyBoundMs + 1000));
     EXPECT_EQ(outcome.failedStep, expected.step) << RunStepName(outcome.failedStep);
     EXPECT_EQ(engine.Logs(), expected.log);
-    if (expected.flashDiffers) {
+    switch (expected.code) {
+    case Code::Ok:
+        EXPECT_EQ(outcome.result, 0u);
+        break;
+    case Code::Bad31:
+        EXPECT_TRUE(outcome.cause.IsEngine(result::kBadResponse)) << outcome.result;
+        break;
+    case Code::Errno:
+        EXPECT_EQ(outcome.cause.source, ResultSource::System) << outcome.result;
+        break;
+    case Code::Busy:
+        EXPECT_TRUE(outcome.cause.IsEngine(result::kFlashStayedBusy)) << outcome.result;
+        break;
+    case Code::NoIdentity:
+        EXPECT_TRUE(outcome.cause.IsEngine(result::kFlashUnsupported)) << outcome.result;
+        ASSERT_TRUE(outcome.identification.has_value());
+        EXPECT_FALSE(outcome.identification->Read());
+        break;
+    case Code::Differs:
         EXPECT_TRUE(outcome.result == result::kFileGreater ||
                     outcome.result == result::kFileSmaller)
             << outcome.result;
-    } else if (c.kind == FaultKind::StayBusy && !outcome.Succeeded()) {
-        EXPECT_EQ(outcome.result, result::kFlashStayedBusy);
+        EXPECT_TRUE(outcome.firstDifference.has_value());
+        break;
     }
-    EXPECT_FALSE(engine.serial.IsOpen());
+    EXPECT_FALSE(engine.PortIsOpen());
 
     board.ClearFaults();
     engine.notes.clear();
@@ -61,8 +80,10 @@ TEST_P(SharedRun, EndsWithinTheWaitBoundAndTheSameEngineThenSucceeds) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(StaysBusy, SharedRun,
-                         ::testing::ValuesIn(MatrixCases({FaultKind::StayBusy})),
+INSTANTIATE_TEST_SUITE_P(Engine, SharedRun,
+                         ::testing::ValuesIn(MatrixCases(
+                             {FaultKind::FailStatus, FaultKind::DropAnswer, FaultKind::GarbageStart,
+                              FaultKind::HangUp, FaultKind::StayBusy, FaultKind::FlipBit})),
                          [](const auto& info) { return CaseName(info.param); });
 
 } // namespace

@@ -18,18 +18,13 @@ using sim::FaultKind;
 
 constexpr std::uint32_t kBusyBoundMs = 1200;
 
+// The engine's table runs whole at the engine (SharedRunTest); the window shows that it passes
+// the outcome through: a board error, a difference, a board that hangs up, a flash stuck busy.
 const FaultCase kSample[] = {
-    {"nor-1m", FaultKind::FailStatus, Place::RestartLine},
     {"nor-16m", FaultKind::DropAnswer, Place::IdentityRead},
     {"dataflash-2m", FaultKind::GarbageStart, Place::FirstPage},
     {"dataflash-16m", FaultKind::HangUp, Place::MiddlePage},
-    {"nor-16m", FaultKind::FlipBit, Place::MiddlePage},
-    {"dataflash-16m", FaultKind::DropAnswer, Place::ReadBack},
-    {"nor-1m", FaultKind::HangUp, Place::FinalRestart},
-    {"dataflash-2m", FaultKind::FailStatus, Place::Erase},
-    {"nor-16m", FaultKind::StayBusy, Place::FirstPage},
     {"dataflash-2m", FaultKind::StayBusy, Place::Erase},
-    {"nor-1m", FaultKind::GarbageStart, Place::SpiMode},
 };
 
 class WindowFault : public apptest::BoardWindowTest, public testing::WithParamInterface<FaultCase> {
@@ -52,7 +47,7 @@ TEST_P(WindowFault, EndsInTimeLogsTheStepLetsGoOfThePortAndTheWindowThenSucceeds
     ChooseFile(scratch.Write("design.bin", file));
     StartBoard(BoardFor(c.chip));
     board->AddFault(FaultFor(c));
-    window->flashBusyTimeoutMs = kBusyBoundMs;
+    window->SetFlashBusyTimeout(kBusyBoundMs);
 
     const Clock::time_point start = Clock::now();
     Program();
@@ -66,7 +61,7 @@ TEST_P(WindowFault, EndsInTimeLogsTheStepLetsGoOfThePortAndTheWindowThenSucceeds
             EXPECT_TRUE(FlashHolds(file)) << "success claimed for a flash that differs";
         }
     }
-    EXPECT_FALSE(window->serial.IsOpen());
+    EXPECT_FALSE(window->PortIsOpen());
     if (c.kind == FaultKind::HangUp) {
         StartBoard(BoardFor(c.chip)); // plugged in again
     } else {

@@ -41,6 +41,16 @@ public:
 
     std::vector<Note> notes;
     std::vector<std::wstring> Logs() const;
+
+    // The engine's state, for tests that set it up or look at it.
+    using spartanConfig::eraseBlockCount;
+    using spartanConfig::eraseBlockSize;
+    using spartanConfig::fileBuffer;
+    using spartanConfig::fileLength;
+    using spartanConfig::flashFamily;
+    using spartanConfig::flashId;
+    using spartanConfig::pageSize;
+    using spartanConfig::readBuffer;
 };
 
 // Drops the repeats of a (SetProgress(v), ProcessEvents) pair: how many status reads a wait

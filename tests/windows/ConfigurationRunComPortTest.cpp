@@ -40,7 +40,7 @@ TEST(ConfigurationRunComPort, ProgramsVerifiesAndRestartsTheFpga) {
     EXPECT_EQ(engine.VerifyConfiguration(1), 0u);
     EXPECT_EQ(engine.SPISetIOValue(1, 4, 1), 0u);
     engine.ClosePort();
-    EXPECT_FALSE(engine.serial.IsOpen());
+    EXPECT_FALSE(engine.PortIsOpen());
     EXPECT_EQ(engine.lines, (std::vector<std::wstring>{L"Erasing flash sectors", L"Programming flash"}));
     std::filesystem::remove(image);
 }
@@ -48,7 +48,7 @@ TEST(ConfigurationRunComPort, ProgramsVerifiesAndRestartsTheFpga) {
 TEST(ConfigurationRunComPort, AnAbsentPortFailsToOpen) {
     spartanConfig engine;
     EXPECT_EQ(engine.OpenPort(199), 2u); // ERROR_FILE_NOT_FOUND
-    EXPECT_FALSE(engine.serial.IsOpen());
+    EXPECT_FALSE(engine.PortIsOpen());
 }
 
 } // namespace

@@ -15,6 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The engine, with the buffer and length LoadFile fills in view.
+struct LoadingEngine : spartanConfig {
+    using spartanConfig::fileBuffer;
+    using spartanConfig::fileLength;
+};
+
 class FileLoadingWin32 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,7 +46,7 @@ protected:
     std::uint8_t At(std::size_t offset) const { return engine.fileBuffer.get()[offset]; }
 
     fs::path directory;
-    spartanConfig engine;
+    LoadingEngine engine;
 };
 
 TEST_F(FileLoadingWin32, LengthsUpToTheBufferAndBeyond) {

@@ -1,0 +1,38 @@
+// The board sessions that only look at the flash: verify, read and identify. Each opens the
+// port, holds the FPGA in restart, puts the bridge into SPI mode and identifies the chip, does
+// its work, then releases the flash bus, restarts the FPGA and closes the port, also after a
+// failure, so the FPGA runs from the flash as it was found. Each gives one outcome with the
+// facts (ConfigurationRun.h): the first failing step, its code and where the code came from.
+#pragma once
+
+#include "ConfigurationRun.h"
+#include "FlashIdentity.h"
+#include "FlashMethod.h"
+#include "spartanConfig.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+// Whether an image of this many bytes fits the chip. The one check of an image against a chip:
+// one larger would wrap round inside the chip and overwrite its own beginning.
+constexpr bool ImageFitsChip(std::uint64_t imageBytes, const FlashIdentity& chip) {
+    return imageBytes <= chip.size;
+}
+
+// The image (at most kBufferSize bytes of it) compared with the flash from address 0, read back
+// by the method. An image larger than the chip is refused before anything is read
+// (RunStep::CompareFlash, result::kImageLargerThanChip); a difference gives RunStep::CompareFlash
+// and the first difference.
+RunOutcome VerifyBoard(spartanConfig& engine, const std::string& deviceName,
+                       std::span<const std::uint8_t> image, FlashMethod method);
+
+// `length` bytes of the flash from address 0 (the whole chip when empty) into the engine's
+// read-back buffer (spartanConfig::ReadBack). More than the chip holds is refused before the
+// read (RunStep::ReadFlash, result::kImageLargerThanChip).
+RunOutcome ReadBoard(spartanConfig& engine, const std::string& deviceName,
+                     std::optional<std::uint32_t> length, FlashMethod method);
+
+// The chip's identity, and for a chip with page modes its status register.
+RunOutcome IdentifyBoard(spartanConfig& engine, const std::string& deviceName);

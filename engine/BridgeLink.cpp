@@ -1,0 +1,221 @@
+#include "BridgeLink.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace bridge;
+
+BridgeLink::~BridgeLink() {
+    Close();
+}
+
+std::uint32_t BridgeLink::Open(const char* deviceName) {
+    lastResult = serial.Open(deviceName, 0, 0, false);
+    if (lastResult == 0) {
+        lastResult = serial.SetLineFormat(19200, 8, CSerial::ParityNone, CSerial::StopOne);
+    }
+    if (lastResult == 0) {
+        lastResult = serial.SetFlowControl(CSerial::FlowNone);
+    }
+    if (lastResult == 0) {
+        lastResult = serial.SetReadMode(CSerial::ReadReturnPromptly);
+    }
+    if (lastResult != 0) {
+        SerialFailure(lastResult, !serial.IsOpen());
+        Close();
+    }
+    return lastResult;
+}
+
+void BridgeLink::Close() {
+    if (serial.IsOpen()) {
+        serial.Close();
+    }
+}
+
+std::uint32_t BridgeLink::SendCommand(const std::uint8_t* packet, std::uint8_t* response,
+                                      std::uint8_t responseLength) {
+    if (!serial.IsOpen()) {
+        return EngineFailure(result::kPortNotOpen);
+    }
+    if (stopRequested.load()) {
+        return EngineFailure(result::kStopRequested);
+    }
+    ++exchangeCount;
+    lastResponseLength = 0;
+    serial.Purge(); // drops what a late answer to an earlier exchange left behind
+
+    // The packet goes out in three pieces: 32, 32 and 6 bytes.
+    static constexpr std::uint32_t kPieces[][2] = {{0, 32}, {32, 32}, {64, 6}};
+    for (const auto& [offset, count] : kPieces) {
+        lastResult = serial.Write(packet + offset, count);
+        if (lastResult != 0) {
+            return SerialFailure(lastResult);
+        }
+    }
+    const std::uint32_t rc = serial.Read(response, responseLength, &lastResponseLength);
+    return rc == 0 ? 0 : SerialFailure(rc);
+}
+
+std::uint32_t BridgeLink::SendStatusCommand(const std::uint8_t* packet) {
+    std::uint8_t response[kStatusResponseLength] = {};
+    lastResult = SendCommand(packet, response, sizeof response);
+    if (lastResult == 0 && lastResponseLength <= kStatusByte) {
+        return EngineFailure(result::kBadResponse); // the status byte never came: not a 0
+    }
+    if (lastResult != 0) {
+        return lastResult;
+    }
+    return CheckStatusResponse(0, response) == 0 ? 0 : EngineFailure(result::kBadResponse);
+}
+
+std::uint32_t BridgeLink::SendDataCommand(const std::uint8_t* packet, std::uint8_t* destination,
+                                          std::uint8_t count) {
+    std::uint8_t response[kDataResponseHeader + kMaxReadCount] = {};
+    const auto length = static_cast<std::uint8_t>(kDataResponseHeader + count);
+    lastResult = SendCommand(packet, response, length);
+    if (lastResult != 0) {
+        return lastResult;
+    }
+    if (lastResponseLength < length) {
+        // Data that never came would read as zeros, and zeros can match the file.
+        return EngineFailure(result::kBadResponse);
+    }
+    if (CheckDataResponse(0, response) != 0) {
+        return EngineFailure(result::kBadResponse);
+    }
+    if (count > 0) {
+        std::memcpy(destination, response + kDataResponseHeader, count);
+    }
+    return 0;
+}
+
+std::uint32_t BridgeLink::Run(const BridgeBurst& burst, LinkMode mode, std::size_t& carriedOut) {
+    carriedOut = 0;
+    return mode == LinkMode::Pipelined ? RunPipelined(burst, carriedOut)
+                                       : RunLockstep(burst, carriedOut);
+}
+
+std::uint32_t BridgeLink::RunLockstep(const BridgeBurst& burst, std::size_t& carriedOut) {
+    for (const BridgeExchange& exchange : burst.Exchanges()) {
+        if (std::uint32_t rc = RunOne(burst.Port(), exchange)) {
+            return rc;
+        }
+        ++carriedOut;
+    }
+    return 0;
+}
+
+std::uint32_t BridgeLink::RunOne(std::uint8_t port, const BridgeExchange& exchange) {
+    const Packet packet = exchange.Packet(port);
+    if (exchange.kind == BridgeExchange::Kind::Read) {
+        return SendDataCommand(packet.data(), exchange.destination, exchange.count);
+    }
+    return SendStatusCommand(packet.data());
+}
+
+// Up to `kPipelineDepth` packets are in flight, their answers read in order. The serial class's
+// Write and Read are used directly, without the purge before every packet that SendCommand
+// makes (it would throw away the answers still coming).
+std::uint32_t BridgeLink::RunPipelined(const BridgeBurst& burst, std::size_t& carriedOut) {
+    if (!serial.IsOpen()) {
+        return EngineFailure(result::kPortNotOpen);
+    }
+    const auto exchanges = burst.Exchanges();
+    std::size_t sent = 0;
+    for (std::size_t answered = 0; answered < exchanges.size(); ++answered) {
+        if (std::uint32_t rc = SendAhead(burst, sent, answered)) {
+            return rc;
+        }
+        if (std::uint32_t rc = ReadAnswer(exchanges[answered])) {
+            return rc;
+        }
+        carriedOut = answered + 1;
+    }
+    return 0;
+}
+
+// Tops the packets in flight up to the depth once a quarter of the window is free, in one
+// write: the bridge gets new packets before it runs dry (answers come a frame's worth at a
+// time), and a long sequence costs a write per quarter window rather than one per packet.
+std::uint32_t BridgeLink::SendAhead(const BridgeBurst& burst, std::size_t& sent,
+                                    std::size_t answered) {
+    constexpr std::size_t depth = kPipelineDepth;
+    const auto exchanges = burst.Exchanges();
+    const std::size_t inFlight = sent - answered;
+    if (sent == exchanges.size() || (inFlight > 0 && inFlight + depth / 4 > depth)) {
+        return 0;
+    }
+    if (stopRequested.load()) {
+        return EngineFailure(result::kStopRequested);
+    }
+    const std::size_t end = std::min(exchanges.size(), answered + depth);
+    std::vector<std::uint8_t> packets;
+    packets.reserve((end - sent) * kPacketSize);
+    for (std::size_t i = sent; i < end; ++i) {
+        const Packet packet = exchanges[i].Packet(burst.Port());
+        packets.insert(packets.end(), packet.begin(), packet.end());
+    }
+    exchangeCount += end - sent;
+    sent = end;
+    lastResult = serial.Write(packets.data(), static_cast<std::uint32_t>(packets.size()));
+    return lastResult == 0 ? 0 : SerialFailure(lastResult);
+}
+
+std::uint32_t BridgeLink::ReadAnswer(const BridgeExchange& exchange) {
+    std::uint8_t answer[kDataResponseHeader + kMaxReadCount] = {};
+    const std::uint8_t length = exchange.AnswerLength();
+    std::uint32_t received = 0;
+    lastResult = serial.Read(answer, length, &received);
+    if (lastResult != 0) {
+        return SerialFailure(lastResult);
+    }
+    // A short answer is a bad one: the bytes still to come belong to no packet we can name.
+    const bool data = exchange.kind == BridgeExchange::Kind::Read;
+    if (received < length ||
+        (data ? CheckDataResponse(0, answer) : CheckStatusResponse(0, answer))) {
+        return EngineFailure(result::kBadResponse);
+    }
+    if (data && exchange.count > 0) {
+        std::memcpy(exchange.destination, answer + kDataResponseHeader, exchange.count);
+    }
+    return 0;
+}
+
+void BridgeLink::Resynchronise() {
+    if (!serial.IsOpen()) {
+        return;
+    }
+    // Each read waits up to 20 ms for a byte: the line has gone quiet when none comes. The
+    // bound keeps a bridge that chatters without end from holding the run.
+    for (int round = 0; round < 1000; ++round) {
+        std::uint8_t byte = 0;
+        std::uint32_t received = 0;
+        if (serial.Read(&byte, 1, &received) != 0 || received == 0) {
+            break;
+        }
+        serial.Purge();
+    }
+    serial.Purge();
+}
+
+std::uint32_t BridgeLink::EngineFailure(std::uint32_t code) {
+    lastFailure = {ResultSource::Engine, code};
+    return code;
+}
+
+std::uint32_t BridgeLink::SerialFailure(std::uint32_t code, bool opening) {
+    // 1247 and 1460 are no errno value; 6 is the class's closed port only when an open port was
+    // needed and there was none (from Open it is ENXIO); 1 is a misuse the engine never makes.
+    const bool own = code == CSerial::ERROR_ALREADY_INITIALIZED ||
+                     code == CSerial::ERROR_TIMEOUT ||
+                     (code == CSerial::ERROR_INVALID_HANDLE && !opening && !serial.IsOpen());
+    lastFailure = {own ? ResultSource::SerialPort : ResultSource::System, code};
+    return code;
+}
+
+std::uint32_t BridgeLink::NoteFailure(ResultSource source, std::uint32_t code) {
+    lastFailure = {source, code};
+    return code;
+}
