@@ -39,7 +39,7 @@ TEST_P(ImageFit, AnImageLargerThanTheChipIsRefusedAfterTheIdentityAndBeforeAnyEr
     EXPECT_EQ(outcome.failedStep, RunStep::ConfigureBoard);
     EXPECT_TRUE(outcome.cause.IsEngine(result::kImageLargerThanChip)) << outcome.result;
     ASSERT_NE(outcome.Chip(), nullptr);
-    EXPECT_STREQ(outcome.Chip()->name, "M25P10");
+    EXPECT_STREQ(outcome.Chip()->name, "M45PE10");
     EXPECT_EQ(outcome.bytes, 200000u);
     const std::vector<int> opcodes = ReadTranscript(board).Opcodes();
     EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0x9F), 1) << "identified once";

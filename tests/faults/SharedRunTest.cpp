@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace faults {
 namespace {
@@ -33,13 +34,13 @@ TEST_P(SharedRun, EndsWithinTheWaitBoundAndTheSameEngineThenSucceeds) {
     Scratch scratch;
     const Bytes image = Image(kImageSize, 11);
     const std::wstring file = scratch.Write("design.bin", image).wstring();
-    sim::VirtualBoard board(BoardFor(c.chip));
-    board.AddFault(FaultFor(c));
+    auto board = std::make_unique<sim::VirtualBoard>(BoardFor(c.chip));
+    board->AddFault(FaultFor(c));
     RecordingEngine engine;
     engine.SetFlashBusyTimeout(kBusyBoundMs);
 
     const Clock::time_point start = Clock::now();
-    const RunOutcome outcome = RunConfiguration(engine, board.DevicePath(), file);
+    const RunOutcome outcome = RunConfiguration(engine, board->DevicePath(), file);
     const auto took = Clock::now() - start;
 
     EXPECT_LT(took, std::chrono::milliseconds(kBusyBoundMs + 1000));
@@ -72,11 +73,14 @@ TEST_P(SharedRun, EndsWithinTheWaitBoundAndTheSameEngineThenSucceeds) {
     }
     EXPECT_FALSE(engine.PortIsOpen());
 
-    board.ClearFaults();
+    if (c.kind == FaultKind::HangUp) {
+        board = std::make_unique<sim::VirtualBoard>(BoardFor(c.chip)); // plugged in again
+    }
+    board->ClearFaults();
     engine.notes.clear();
-    const RunOutcome again = RunConfiguration(engine, board.DevicePath(), file);
+    const RunOutcome again = RunConfiguration(engine, board->DevicePath(), file);
     EXPECT_TRUE(again.Succeeded()) << RunStepName(again.failedStep) << " " << again.result;
-    const Bytes flash = board.Flash();
+    const Bytes flash = board->Flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
