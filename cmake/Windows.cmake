@@ -38,7 +38,7 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/Version.cmake)
 endif()
 
 # The window needs the cross-built wxMSW (scripts/build-wxmsw, which make windows runs first).
-set(windows_subsystems Serial images engine cli tests/windows)
+set(windows_subsystems Serial images engine cli packaging/windows tests/windows)
 if(wxWidgets_CONFIG_EXECUTABLE)
     # The cache lies outside the mingw-w64 root, where the find commands would not look.
     cmake_path(GET wxWidgets_CONFIG_EXECUTABLE PARENT_PATH wx_bin)
@@ -51,3 +51,17 @@ endif()
 foreach(subsystem ${windows_subsystems})
     add_subdirectory(${subsystem})
 endforeach()
+
+# Each program's version resource (File properties, Details), from the project's version.
+function(ostrum_version_resource target description)
+    set(OSTRUM_RC_NAME ${target})
+    set(OSTRUM_RC_FILE ${target}.exe)
+    set(OSTRUM_RC_DESCRIPTION ${description})
+    set(rc ${CMAKE_BINARY_DIR}/generated/${target}-version.rc)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/VersionInfo.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+endfunction()
+ostrum_version_resource(ostrum-flash "Ostrum V2 board programmer (command line)")
+if(TARGET ostrum-config)
+    ostrum_version_resource(ostrum-config "Ostrum V2 FPGA configuration tool")
+endif()
