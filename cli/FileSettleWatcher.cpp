@@ -45,7 +45,7 @@ std::optional<std::string> FileSettleWatcher::Start() {
     return std::nullopt;
 }
 
-FileSettleWatcher::Wake FileSettleWatcher::WaitForSettledChange(int interruptFd) {
+FileSettleWatcher::Wake FileSettleWatcher::WaitForSettledChange(StopSignals::Handle stop) {
     bool folderGone = false;
     bool changed = DrainEvents(folderGone);
     auto quietSince = std::chrono::steady_clock::now();
@@ -59,7 +59,7 @@ FileSettleWatcher::Wake FileSettleWatcher::WaitForSettledChange(int interruptFd)
                                            std::chrono::steady_clock::now() - quietSince);
             timeoutMs = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
-        pollfd fds[] = {{inotifyFd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+        pollfd fds[] = {{inotifyFd, POLLIN, 0}, {stop, POLLIN, 0}};
         const int ready = poll(fds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR) {
             return Wake::Lost;

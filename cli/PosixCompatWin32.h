@@ -4,6 +4,11 @@
 #pragma once
 
 #ifdef _WIN32
+// localtime_r, which the C library gives under the POSIX name only when asked.
+#ifndef _POSIX_THREAD_SAFE_FUNCTIONS
+#define _POSIX_THREAD_SAFE_FUNCTIONS 200112L
+#endif
+#include <time.h>
 #include <io.h>
 #include <fcntl.h>
 #include <wchar.h>

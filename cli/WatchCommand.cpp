@@ -4,10 +4,7 @@
 #include "FailureText.h"
 #include "FileSettleWatcher.h"
 #include "PortDiscovery.h"
-
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include "StopSignals.h"
 
 #include <chrono>
 #include <ctime>
@@ -16,39 +13,6 @@
 namespace {
 
 constexpr std::size_t kHistoryLength = 5;
-
-// Ctrl-C and SIGTERM become readable on a descriptor instead of ending the process, so that a
-// run under way is finished, never cut off halfway through a board's flash. Blocked before the
-// boards' threads start, so every thread inherits the block. They stay blocked until the
-// process ends: one more that arrived could otherwise end it before it has said how it ended.
-class StopSignals {
-public:
-    StopSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    }
-    ~StopSignals() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    bool Usable() const { return fd >= 0; }
-    int Fd() const { return fd; }
-    bool Arrived() {
-        signalfd_siginfo info{};
-        return read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-    }
-
-private:
-    int fd = -1;
-};
 
 struct RunRecord {
     int number = 0;
@@ -144,7 +108,7 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
                "left half programmed";
     };
     while (!stopping) {
-        const FileSettleWatcher::Wake wake = watcher.WaitForSettledChange(stop.Fd());
+        const FileSettleWatcher::Wake wake = watcher.WaitForSettledChange(stop.Waitable());
         if (wake == FileSettleWatcher::Wake::Interrupted) {
             stop.Arrived();
             break;

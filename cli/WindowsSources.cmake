@@ -4,12 +4,10 @@ get_target_property(cli_sources ostrum_cli SOURCES)
 # The terminal's width for the boards' redrawn lines comes from the console.
 list(REMOVE_ITEM cli_sources TerminalWidth.cpp)
 list(APPEND cli_sources TerminalWidthWin32.cpp)
-# watch needs inotify: on Windows it says so and ends.
-list(REMOVE_ITEM cli_sources WatchCommand.cpp FileSettleWatcher.cpp)
-list(APPEND cli_sources WatchCommandWin32.cpp)
 list(REMOVE_ITEM cli_sources PortDiscovery.cpp)
 list(APPEND cli_sources PortDiscoveryWin32.cpp)
-foreach(piece SetupCommand PortHolder)
+# watch waits on the folder with ReadDirectoryChangesW, and Ctrl-C comes from the console.
+foreach(piece SetupCommand PortHolder FileSettleWatcher StopSignals)
     if("${piece}.cpp" IN_LIST cli_sources)
         list(REMOVE_ITEM cli_sources ${piece}.cpp)
         list(APPEND cli_sources ${piece}Win32.cpp)
