@@ -1,4 +1,5 @@
 #include "MainDlg.h"
+#include "PortList.h"
 
 #include "engine/ConfigurationRun.h"
 
@@ -138,7 +139,7 @@ void MainDlg::ApplyPlacement() {
 
 void MainDlg::OnWindowInit(wxInitDialogEvent&) {
     for (int n = 1; n <= 100; ++n) {
-        WxComboPort->Append(wxString::Format("COM%d", n));
+        WxComboPort->Append(PortListEntry(n, PortIsPresent(n)));
     }
     AddLog(L"Supported Boards:");
     AddLog(L"Ostrum V2(XC3S Series)");
@@ -169,8 +170,7 @@ void MainDlg::OnProgramClick(wxCommandEvent&) {
         AddLog(L"Please select a port...");
         return;
     }
-    long portNumber = 0;
-    WxComboPort->GetString(selection).Mid(3).ToLong(&portNumber);
+    const long portNumber = PortNumberOfEntry(WxComboPort->GetString(selection));
 
     BeginRun();
     RunConfiguration(*this, static_cast<std::int32_t>(portNumber), SelectedFile.ToStdWstring());
