@@ -211,8 +211,19 @@ std::string PortDisplayName(const std::string& name, const std::string& device) 
     return name + " (" + device + ")";
 }
 
+// Names the COM ports that are there, so that a board behind one of them can be given with
+// --port.
 std::string NoBoardsPresentText(bool) {
-    return "no USB COM port is present";
+    const std::vector<PortEntry> ports = ListPorts();
+    if (ports.empty()) {
+        return "no COM port is present";
+    }
+    std::string names;
+    for (const PortEntry& port : ports) {
+        names += (names.empty() ? "" : ", ") + port.comName;
+    }
+    return "no USB COM port is present (" + names + (ports.size() == 1 ? " is" : " are") +
+           " not on USB)";
 }
 
 std::string NoPortsLine() {
