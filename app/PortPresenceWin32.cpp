@@ -1,5 +1,5 @@
-// A COM port exists when the system has a device name for it: its driver made one (\Device\
-// Serial0, \Device\USBSER000), or it was mapped by hand or by a compatibility layer.
+// A COM port exists when the system has a device name for it: its driver made one
+// (\Device\Serial0, \Device\USBSER000 and the like), or it was mapped by hand.
 #include "PortList.h"
 
 #include <windows.h>
