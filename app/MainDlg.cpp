@@ -1,12 +1,14 @@
 #include "MainDlg.h"
 #include "PortList.h"
 
+#include "ConfigurationFile.h"
 #include "engine/ConfigurationRun.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/font.h>
 #include <wx/gauge.h>
 #include <wx/icon.h>
@@ -22,6 +24,10 @@ std::optional<MainDlg::FileChoice> AskWithModalDialog(wxFileDialog& dialog) {
     }
     return MainDlg::FileChoice{dialog.GetPath(), dialog.GetFilename()};
 }
+
+// Every file first, as ever; then the configuration files the window decodes.
+const wxString kFileTypes =
+    "*.*|*.*|Configuration files (*.bit;*.mcs;*.hex;*.bin)|*.bit;*.mcs;*.hex;*.bin";
 
 wxFont ControlFont(int pointSize, const wxString& faceName) {
     return wxFont(pointSize, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false,
@@ -57,7 +63,7 @@ MainDlg::~MainDlg() {
 
 void MainDlg::CreateControls() {
     OpenFileDialog =
-        new wxFileDialog(this, _("Choose a file"), wxEmptyString, wxEmptyString, _("*.*"),
+        new wxFileDialog(this, _("Choose a file"), wxEmptyString, wxEmptyString, kFileTypes,
                          wxFD_OPEN, wxDefaultPosition, wxDefaultSize, "filedlg");
     OpenFileDialog->SetName("filedlg"); // wxGTK names every file dialog "filedialog"
 
@@ -172,8 +178,23 @@ void MainDlg::OnProgramClick(wxCommandEvent&) {
     }
     const long portNumber = PortNumberOfEntry(WxComboPort->GetString(selection));
 
+    // A raw image goes to the run as a file, as ever; a .bit or Intel HEX file as the image it
+    // holds, refused before the first erase when it is larger than the chip the run finds.
+    const ConfigurationFile file =
+        ExamineConfigurationFile(SelectedFile, wxFileName(SelectedFile).GetFullName());
+    if (file.kind == ConfigurationFile::Kind::Refused) {
+        AddLog(file.logLine);
+        return;
+    }
     BeginRun();
-    RunConfiguration(*this, static_cast<std::int32_t>(portNumber), SelectedFile.ToStdWstring());
+    if (file.kind == ConfigurationFile::Kind::Decoded) {
+        AddLog(file.logLine);
+        const std::string device = "\\\\.\\COM" + std::to_string(portNumber);
+        RunConfiguration(*this, device, RunImage{file.image, true});
+    } else {
+        RunConfiguration(*this, static_cast<std::int32_t>(portNumber),
+                         SelectedFile.ToStdWstring());
+    }
     EndRun();
 }
 

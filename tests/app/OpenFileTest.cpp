@@ -25,7 +25,8 @@ TEST_F(OpenFileTest, TheDialogIsSetUpOnceAndGoesWithTheWindow) {
         asked.push_back(&dialog);
         dialogAlive = &dialog;
         EXPECT_EQ(dialog.GetMessage(), "Choose a file");
-        EXPECT_EQ(dialog.GetWildcard(), "*.*");
+        EXPECT_EQ(dialog.GetWildcard(),
+                  "*.*|*.*|Configuration files (*.bit;*.mcs;*.hex;*.bin)|*.bit;*.mcs;*.hex;*.bin");
         EXPECT_EQ(dialog.GetDirectory(), "");
         EXPECT_EQ(dialog.GetFilename(), "");
         EXPECT_EQ(dialog.GetWindowStyleFlag() &
