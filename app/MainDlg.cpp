@@ -2,6 +2,7 @@
 #include "PortList.h"
 
 #include "ConfigurationFile.h"
+#include "ControlStyle.h"
 #include "engine/ConfigurationRun.h"
 
 #include <wx/app.h>
@@ -28,6 +29,25 @@ std::optional<MainDlg::FileChoice> AskWithModalDialog(wxFileDialog& dialog) {
 // Every file first, as ever; then the configuration files the window decodes.
 const wxString kFileTypes =
     "*.*|*.*|Configuration files (*.bit;*.mcs;*.hex;*.bin)|*.bit;*.mcs;*.hex;*.bin";
+
+// The controls' Tahoma, where the system has none of its own (Linux): the metric-compatible
+// Tahoma of Debian's fonts-wine, which the package depends on, for this program alone. Without
+// it the toolkit falls back to a wider face and "Select Port" no longer fits its box.
+void AddWineTahoma() {
+#ifdef __WXGTK__
+    static const bool added = [] {
+        bool any = false;
+        for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf",
+                                 "/usr/share/wine/fonts/tahomabd.ttf"}) {
+            if (wxFileName::FileExists(file)) {
+                any = wxFont::AddPrivateFont(file) || any;
+            }
+        }
+        return any;
+    }();
+    (void)added;
+#endif
+}
 
 wxFont ControlFont(int pointSize, const wxString& faceName) {
     return wxFont(pointSize, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false,
@@ -62,6 +82,7 @@ MainDlg::~MainDlg() {
 }
 
 void MainDlg::CreateControls() {
+    AddWineTahoma();
     OpenFileDialog =
         new wxFileDialog(this, _("Choose a file"), wxEmptyString, wxEmptyString, kFileTypes,
                          wxFD_OPEN, wxDefaultPosition, wxDefaultSize, "filedlg");
@@ -79,6 +100,7 @@ void MainDlg::CreateControls() {
         new wxComboBox(this, ID_WXCOMBOPORT, _("Select Port"), wxPoint(16, 351), wxSize(111, 22),
                        wxArrayString(), 0, wxDefaultValidator, _("WxComboPort"));
     WxComboPort->SetFont(ControlFont(9, _("Tahoma")));
+    FitPortBoxText(*WxComboPort);
 
     WxGauge1 = new wxGauge(this, ID_WXGAUGE1, 100, wxPoint(14, 299), wxSize(392, 33),
                            wxGA_HORIZONTAL, wxDefaultValidator, _("WxGauge1"));
