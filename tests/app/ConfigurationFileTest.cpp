@@ -124,7 +124,7 @@ TEST_P(ConfigurationFileTest, DecodesProgramsOrRefusesWithALogLine) {
         EXPECT_EQ(board->Fpga().restarts, 1u) << "the FPGA restarts from the flash as it was";
         break;
     }
-    EXPECT_FALSE(window->serial.IsOpen());
+    EXPECT_FALSE(window->PortIsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigurationFileTest, testing::ValuesIn(kFileCases),
