@@ -4,6 +4,7 @@
 #include "ConfigurationFile.h"
 #include "ControlStyle.h"
 #include "engine/ConfigurationRun.h"
+#include "Serial/NetworkPortName.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -193,12 +194,25 @@ void MainDlg::OnProgramClick(wxCommandEvent&) {
     if (runInProgress) {
         return;
     }
+    // A name from the list is a COM port; a typed rfc2217:// or socket:// name is a board
+    // behind a serial server on another machine.
     const int selection = WxComboPort->GetSelection();
-    if (selection == wxNOT_FOUND) {
+    const std::string typed = WxComboPort->GetValue().ToStdString();
+    const bool networkPort = selection == wxNOT_FOUND && serial::LooksLikeNetworkPortName(typed);
+    if (selection == wxNOT_FOUND && !networkPort) {
         AddLog(L"Please select a port...");
         return;
     }
-    const long portNumber = PortNumberOfEntry(WxComboPort->GetString(selection));
+    if (networkPort && !serial::ParseNetworkPortName(typed)) {
+        AddLog(wxString::FromUTF8("The port name \"" + typed + "\" is not valid: " +
+                                  serial::NetworkPortNameProblem(typed) +
+                                  " (write rfc2217://HOST:PORT or socket://HOST:PORT)")
+                   .ToStdWstring());
+        return;
+    }
+    const long portNumber = networkPort ? 0 : PortNumberOfEntry(WxComboPort->GetString(selection));
+    const std::string device =
+        networkPort ? typed : "\\\\.\\COM" + std::to_string(portNumber);
 
     // A raw image goes to the run as a file, as ever; a .bit or Intel HEX file as the image it
     // holds, refused before the first erase when it is larger than the chip the run finds.
@@ -211,8 +225,9 @@ void MainDlg::OnProgramClick(wxCommandEvent&) {
     BeginRun();
     if (file.kind == ConfigurationFile::Kind::Decoded) {
         AddLog(file.logLine);
-        const std::string device = "\\\\.\\COM" + std::to_string(portNumber);
         RunConfiguration(*this, device, RunImage{file.image, true});
+    } else if (networkPort) {
+        RunConfiguration(*this, device, SelectedFile.ToStdWstring());
     } else {
         RunConfiguration(*this, static_cast<std::int32_t>(portNumber),
                          SelectedFile.ToStdWstring());

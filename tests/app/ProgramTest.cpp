@@ -1,8 +1,10 @@
 // The Program button: the configuration run as the window starts it, on a virtual board that
 // is registered as a COM port, with the log, the gauge and the port as the user would see them.
 #include "WindowFixture.h"
+#include "Ser2net.h"
 
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/gauge.h>
 
 #include <algorithm>
@@ -51,6 +53,40 @@ TEST_P(PortNumberTest, TheSelectedEntryNamesThePortOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, PortNumberTest, testing::Values(1, 7, 100));
+
+// A board behind ser2net, its name typed into the port box: the same run, the same log.
+TEST_F(ProgramTest, ATypedNetworkPortNameRunsOnTheBoardBehindIt) {
+    if (!testsupport::Ser2net::Installed()) {
+        GTEST_SKIP() << "ser2net is not installed";
+    }
+    StartBoard();
+    testsupport::Ser2net server(board->DevicePath());
+    ChooseFile(WriteImage(1000));
+    auto& port = Find<wxComboBox>(MainDlg::ID_WXCOMBOPORT);
+    for (const std::string& name : {server.Rfc2217Name(), server.SocketName()}) {
+        port.SetValue(name);
+        ASSERT_EQ(port.GetSelection(), wxNOT_FOUND);
+        const std::size_t linesBefore = LogLines().size();
+        Press(MainDlg::ID_WXBUTTONPROGRAM);
+        const Lines lines = LogLines();
+        EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end()),
+                  kSuccessfulNorRun)
+            << name;
+    }
+}
+
+TEST_F(ProgramTest, AMalformedNetworkPortNameIsSaidAndNothingIsOpened) {
+    StartBoard();
+    ChooseFile(WriteImage(1000));
+    Find<wxComboBox>(MainDlg::ID_WXCOMBOPORT).SetValue("rfc2217://127.0.0.1");
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+
+    const Lines lines = LinesAfterStartUp();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind(L"The port name \"rfc2217://127.0.0.1\" is not valid: ", 0), 0u)
+        << std::string(lines[1].begin(), lines[1].end());
+    EXPECT_EQ(board->PacketsServed(), 0u);
+}
 
 struct RunCase {
     const char* name;
