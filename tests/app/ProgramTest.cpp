@@ -59,11 +59,13 @@ TEST_F(ProgramTest, ATypedNetworkPortNameRunsOnTheBoardBehindIt) {
     if (!testsupport::Ser2net::Installed()) {
         GTEST_SKIP() << "ser2net is not installed";
     }
-    StartBoard();
-    testsupport::Ser2net server(board->DevicePath());
     ChooseFile(WriteImage(1000));
     auto& port = Find<wxComboBox>(MainDlg::ID_WXCOMBOPORT);
-    for (const std::string& name : {server.Rfc2217Name(), server.SocketName()}) {
+    // A board and a server each: ser2net lets go of a device a while after its client has gone.
+    for (const bool rfc2217 : {true, false}) {
+        StartBoard();
+        testsupport::Ser2net server(board->DevicePath());
+        const std::string name = rfc2217 ? server.Rfc2217Name() : server.SocketName();
         port.SetValue(name);
         ASSERT_EQ(port.GetSelection(), wxNOT_FOUND);
         const std::size_t linesBefore = LogLines().size();
