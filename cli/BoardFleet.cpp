@@ -160,6 +160,9 @@ int Severity(ExitCode code) {
         return 3;
     case ExitCode::BoardOrFlash:
         return 4;
+    case ExitCode::Interrupted:
+    case ExitCode::Terminated:
+        return 5;
     }
     return 4;
 }

@@ -16,6 +16,8 @@ constexpr const char* kExitCodes =
     "  2  usage or file error (also: several boards present, choose one with --port)\n"
     "  3  the port cannot be opened (absent, busy, not permitted, or no board found)\n"
     "  4  a board or flash error (no answer, wrong answer, unsupported chip, flash stayed busy)\n"
+    "  130, 143  stopped by Ctrl-C (SIGINT) or SIGTERM at the next exchange, the board handed\n"
+    "       back; a second Ctrl-C ends at once\n"
     "\n";
 
 constexpr const char* kSeveralBoards =

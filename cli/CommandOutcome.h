@@ -16,6 +16,8 @@ enum class ExitCode : int {
     UsageOrFile = 2,
     PortUnavailable = 3,
     BoardOrFlash = 4,
+    Interrupted = 130, // Ctrl-C (SIGINT) stopped the command
+    Terminated = 143,  // SIGTERM stopped it
 };
 
 struct Failure {

@@ -9,6 +9,7 @@
 #include "PortDiscovery.h"
 #include "Serial/PortNames.h"
 #include "SetupCommand.h"
+#include "SignalStop.h"
 #include "WatchCommand.h"
 
 #include <unistd.h>
@@ -112,7 +113,9 @@ const char* DefaultStage(Command command) {
     }
 }
 
-CommandOutcome RunOnBoard(FlashConsole& engine, const CommandContext& context) {
+namespace {
+
+CommandOutcome RunCommandOnBoard(FlashConsole& engine, const CommandContext& context) {
     switch (context.options.command) {
     case Command::Program:
         return RunProgram(engine, context);
@@ -136,9 +139,23 @@ CommandOutcome RunOnBoard(FlashConsole& engine, const CommandContext& context) {
     return outcome;
 }
 
+} // namespace
+
+CommandOutcome RunOnBoard(FlashConsole& engine, const CommandContext& context) {
+    const StopOnSignal stop(engine);
+    CommandOutcome outcome = RunCommandOnBoard(engine, context);
+    stop.Describe(context.options.command, outcome);
+    return outcome;
+}
+
 int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.command == Command::Watch) {
         return RunWatch(options, out, err);
+    }
+    // Ctrl-C stops a command on boards at its next exchange, with the board handed back.
+    std::optional<SignalStop> stop;
+    if (RunsOnBoards(options.command)) {
+        stop.emplace();
     }
     if (RunsOnFleet(options)) {
         if (!RunsOnBoards(options.command)) {

@@ -18,6 +18,9 @@ const char* ResultWord(ExitCode code) {
         return "port unavailable";
     case ExitCode::BoardOrFlash:
         return "board or flash error";
+    case ExitCode::Interrupted:
+    case ExitCode::Terminated:
+        return "stopped";
     }
     return "unknown";
 }

@@ -4,6 +4,8 @@ get_target_property(cli_sources ostrum_cli SOURCES)
 # The terminal's width for the boards' redrawn lines comes from the console.
 list(REMOVE_ITEM cli_sources TerminalWidth.cpp)
 list(APPEND cli_sources TerminalWidthWin32.cpp)
+list(REMOVE_ITEM cli_sources SignalWatch.cpp)
+list(APPEND cli_sources SignalWatchWin32.cpp)
 list(REMOVE_ITEM cli_sources PortDiscovery.cpp)
 list(APPEND cli_sources PortDiscoveryWin32.cpp)
 # watch waits on the folder with ReadDirectoryChangesW, and Ctrl-C comes from the console.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -58,19 +59,45 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     _exit(127);
 }
 
+// Sends the child its signals as their cues come.
+class SignalSender {
+public:
+    SignalSender(pid_t child, const std::vector<SignalOnCue>& signals)
+        : child(child), signals(signals) {}
+
+    void Look(const std::string& err) {
+        while (next < signals.size() && signals[next].when(err)) {
+            kill(child, signals[next].signal);
+            ++next;
+        }
+    }
+    // How long poll may wait: -1 (for output) when no signal is left to send.
+    int WaitMs() const { return next < signals.size() ? 10 : -1; }
+
+private:
+    pid_t child;
+    const std::vector<SignalOnCue>& signals;
+    std::size_t next = 0;
+};
+
 // Reads both pipes until the child closes them or the deadline passes; true when it passed.
-bool Collect(int outPipe, int errPipe, Clock::time_point deadline, ChildResult& run) {
+bool Collect(int outPipe, int errPipe, Clock::time_point deadline, SignalSender& sender,
+             ChildResult& run) {
     pollfd fds[2] = {{outPipe, POLLIN, 0}, {errPipe, POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     bool late = false;
     for (int open = 2; open > 0;) {
+        sender.Look(run.err);
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             late = true;
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) {
+        const int signalDue = sender.WaitMs();
+        const int wait = signalDue < 0 ? static_cast<int>(left.count())
+                                       : std::min(signalDue, static_cast<int>(left.count()));
+        if (poll(fds, 2, wait) <= 0) {
             continue;
         }
         for (int i = 0; i < 2; ++i) {
@@ -125,8 +152,9 @@ ChildResult RunChild(const std::vector<std::string>& arguments, const ChildOptio
     close(outPipe[1]);
     close(errPipe[1]);
 
+    SignalSender sender(child, options.signals);
     run.timedOut = Collect(outPipe[0], errPipe[0],
-                           started + std::chrono::seconds(options.timeoutSeconds), run);
+                           started + std::chrono::seconds(options.timeoutSeconds), sender, run);
     if (run.timedOut) {
         kill(child, SIGKILL);
     }

@@ -2,6 +2,7 @@
 // it printed and how it ended. The child is killed when it outlives its time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,10 +10,18 @@
 
 namespace testsupport {
 
+// A signal for the child, sent as soon as `when` holds (it is asked about every 10 ms, with
+// the child's standard error so far), as a user presses Ctrl-C on seeing a line.
+struct SignalOnCue {
+    int signal = 0;
+    std::function<bool(const std::string& err)> when;
+};
+
 struct ChildOptions {
     std::map<std::string, std::string> env; // on top of this process's environment
     int timeoutSeconds = 30;                // then the child is killed
     std::optional<unsigned> runAsUser;      // drop to this uid (and its group) before exec
+    std::vector<SignalOnCue> signals;       // sent in order, each after the one before
 };
 
 struct ChildResult {

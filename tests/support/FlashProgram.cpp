@@ -14,8 +14,10 @@ void ExpectNoCrash(const FlashRun& run) {
     EXPECT_FALSE(run.timedOut) << "ostrum-flash did not end within the test's limit";
     EXPECT_EQ(run.signal, 0) << "ostrum-flash was ended by signal " << run.signal << "\n"
                              << run.err;
-    EXPECT_TRUE(run.exitCode >= 0 && run.exitCode <= 4) << "exit " << run.exitCode << "\n"
-                                                        << run.err;
+    EXPECT_TRUE((run.exitCode >= 0 && run.exitCode <= 4) || run.exitCode == 130 ||
+                run.exitCode == 143)
+        << "exit " << run.exitCode << "\n"
+        << run.err;
     for (const char* report : {"Sanitizer", "runtime error:", "Assertion", "terminate called"}) {
         EXPECT_EQ(run.err.find(report), std::string::npos) << run.err;
     }
