@@ -127,7 +127,9 @@ TEST_F(StopSignalTest, StopsEveryBoardOfSeveral) {
 
     const FlashRun run = FlashAsUser(
         {"--port", first.DevicePath(), "--port", second.DevicePath(), "program", image},
-        {{SIGINT, AfterPackets(second, 60)}});
+        {{SIGINT, [&](const std::string&) {
+              return first.PacketsServed() >= 60 && second.PacketsServed() >= 60;
+          }}});
 
     testsupport::ExpectNoCrash(run);
     EXPECT_EQ(run.exitCode, 130) << run.err;
