@@ -24,7 +24,8 @@ void PrintChip(std::ostream& out, const FlashIdentity& chip,
     } else {
         out << "Page size:      " << chip.standardPageSize << " bytes\n";
         out << "Page mode:      standard pages; program switches the chip to " << chip.pageSize
-            << "-byte pages, after which the board must be power-cycled once" << std::endl;
+            << "-byte pages, after which the board must be power-cycled once (a virtual board: "
+            << "restarted with its --state FILE)" << std::endl;
     }
 }
 

@@ -34,7 +34,8 @@ void ProgressLine::Update(std::uint64_t newDone, Clock::time_point now) {
     if (!active) {
         return;
     }
-    done = newDone;
+    // A read in whole pieces reports up to the end of its last piece: never more than the total.
+    done = total > 0 ? std::min(newDone, total) : newDone;
     if (style != ProgressStyle::Redrawn) {
         return;
     }

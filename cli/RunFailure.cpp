@@ -26,15 +26,17 @@ Failure ProgramFailure(const RunOutcome& run, const CommandContext& context,
 
 Failure VerificationFailure(const RunOutcome& run, const CommandContext& context,
                             const std::string& step) {
-    if (!run.firstDifference) {
-        return BoardFailure(step, run.cause);
-    }
+    // The fast verification refuses a chip in standard pages before it reads: the same advice.
     if (run.pageSizeJustSwitched) {
         Failure failure = BoardFailure(step, run.cause);
         failure.reason = "the DataFlash used its standard page size and has just been switched "
                          "to power-of-two pages, so nothing was programmed; switch the board off "
-                         "and on again, then run program again";
+                         "and on again (a virtual board: end ostrum-board-sim and start it again "
+                         "with its --state FILE), then run program again";
         return failure;
+    }
+    if (!run.firstDifference) {
+        return BoardFailure(step, run.cause);
     }
     return DiffersFailure(step, context.options.file, *run.firstDifference, run.result);
 }

@@ -159,11 +159,29 @@ sigset_t BlockStopSignals() {
     return signals;
 }
 
-void ServeUntilDone(const sim::VirtualBoard& board, const sigset_t& stopSignals, bool once) {
+// A virtual board is powered off and on by ending it and starting it again from its state.
+std::string PowerCycleAdvice(const Settings& settings) {
+    if (settings.statePath.empty()) {
+        return "this board has no --state, so start the next one with --page-mode power-of-two "
+               "(its flash starts afresh)";
+    }
+    return "end this board (Ctrl-C) and start it again with --state " + settings.statePath;
+}
+
+void ServeUntilDone(const sim::VirtualBoard& board, const sigset_t& stopSignals,
+                    const Settings& settings) {
     const timespec tick{0, 20'000'000};
-    while (!board.HungUp() && !(once && board.ClientsLeft() > 0)) {
+    bool switchTold = board.PageSizeSwitchPending();
+    while (!board.HungUp() && !(settings.once && board.ClientsLeft() > 0)) {
         if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
             return;
+        }
+        if (!switchTold && board.PageSizeSwitchPending()) {
+            std::cerr << "ostrum-board-sim: the DataFlash has recorded the switch to power-of-two "
+                         "pages; like the real chip it works on in standard pages until it is "
+                         "powered off and on: "
+                      << PowerCycleAdvice(settings) << std::endl;
+            switchTold = true;
         }
     }
 }
@@ -175,6 +193,9 @@ std::string Summary(const sim::VirtualBoard& board, bool realistic) {
                        " (" + std::to_string(fpga.restarts) + " restarts)";
     if (board.HungUp()) {
         line += "; hung up";
+    }
+    if (board.PageSizeSwitchPending()) {
+        line += "; DataFlash page-size switch recorded (it applies at the next start from --state)";
     }
     if (realistic) {
         char busy[64];
@@ -211,7 +232,7 @@ int Run(const Settings& settings) {
     }
     std::cout << board->DevicePath() << (settings.com > 0 ? " " + com.Name() : "") << std::endl;
 
-    ServeUntilDone(*board, stopSignals, settings.once);
+    ServeUntilDone(*board, stopSignals, settings);
 
     int status = 0;
     if (!settings.statePath.empty()) {

@@ -11,12 +11,20 @@ void BusyTimer::Start(std::uint32_t typicalUs) {
     }
 }
 
+void BusyTimer::StartUnpolled(std::uint32_t typicalUs) {
+    pollsLeft = 0;
+    readyAt = Now() + std::chrono::microseconds(typicalUs);
+    if (timing == Timing::Realistic) {
+        totalBusyUs += typicalUs;
+    }
+}
+
 bool BusyTimer::Busy() const {
     if (stuck) {
         return true;
     }
-    if (timing == Timing::Fast) {
-        return pollsLeft > 0;
+    if (timing == Timing::Fast && pollsLeft > 0) {
+        return true;
     }
     return Now() < readyAt;
 }

@@ -20,6 +20,9 @@ public:
     void SetTime(std::optional<std::chrono::steady_clock::time_point> at) { time = at; }
 
     void Start(std::uint32_t typicalUs);
+    // An operation no host polls for (the DataFlash page-size switch): busy for its datasheet
+    // time by the clock in either timing, then ready, as the real chip is.
+    void StartUnpolled(std::uint32_t typicalUs);
     bool Busy() const;
     // A status read: tells whether the chip is busy, and counts as one of the fast-timing reads.
     bool ReadStatus();

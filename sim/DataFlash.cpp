@@ -171,7 +171,9 @@ void DataFlash::RecordPageSizeSwitch() {
     if (!powerOfTwo) {
         switchPending = true;
     }
-    busy.Start(model.programUs);
+    // Until the next power-up the chip goes on in standard pages, and answers as ever once the
+    // setting is programmed: the host sends nothing that waits for it.
+    busy.StartUnpolled(model.programUs);
     bufferInUse.reset();
 }
 

@@ -41,6 +41,9 @@ TEST(ProgressLine, ClosingTextSaysHowTheStageEnded) {
     EXPECT_EQ(line.ClosingText(start + 3s, true), "Erasing: 30 blocks in 3.0 s (10.0 blocks/s)");
     EXPECT_EQ(line.ClosingText(start + 3s, false),
               "Erasing: stopped at 12 of 30 blocks after 3.0 s");
+    line.Update(40, start + 2s); // the end of a last whole piece, past the range
+    EXPECT_EQ(line.ClosingText(start + 3s, false),
+              "Erasing: stopped at 30 of 30 blocks after 3.0 s");
 }
 
 TEST(ProgressLine, RedrawsAtMostTenTimesASecond) {

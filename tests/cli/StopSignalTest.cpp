@@ -140,10 +140,10 @@ TEST_F(StopSignalTest, StopsEveryBoardOfSeveral) {
     }
 }
 
-// The board hands itself back slowly (every answer 50 ms late): the second Ctrl-C does not
+// The board hands itself back slowly (every answer 25 ms late, within the 60 ms a status answer has): the second Ctrl-C does not
 // wait for it.
 TEST_F(StopSignalTest, ASecondCtrlCEndsAtOnce) {
-    sim::VirtualBoard& board = Board(50'000);
+    sim::VirtualBoard& board = Board(25'000);
 
     const FlashRun run = FlashAsUser(
         {"--port", board.DevicePath(), "program", image},
