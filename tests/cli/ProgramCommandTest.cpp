@@ -181,16 +181,34 @@ TEST_F(ProgramCommand, UnsupportedChipNamesItsIdentityBytes) {
         run, {"not one of the supported four", "C2 20 15", "program the flash", "result 13"});
 }
 
-TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycle) {
+// The first run on a new DataFlash switches its page size. Like the real chip it works on in
+// standard pages until it is powered off and on, so every run, --fast or not, asks for the
+// power cycle (and says how a virtual board gets one); after it the file programs.
+TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycleUntilItHasOne) {
     sim::BoardOptions options = BoardFor("dataflash-2m");
     options.powerOfTwoPages = false;
     sim::VirtualBoard board(options);
-    const std::string file = WriteScratch("design.bin", Image(3000));
+    const std::vector<std::uint8_t> image = Image(3000);
+    const std::string file = WriteScratch("design.bin", image);
+    for (const char* method : {"--fast=lockstep", "--fast=pipelined", ""}) {
+        SCOPED_TRACE(*method ? method : "standard");
+        std::vector<std::string> arguments{"--port", board.DevicePath(), "program", file};
+        if (*method != 0) {
+            arguments.insert(arguments.begin(), method);
+        }
+        const FlashRun run = Flash(arguments);
+        EXPECT_EQ(run.exitCode, 4);
+        EXPECT_NE(run.out.find("Please power cycle the board and try reconfiguring"),
+                  std::string::npos);
+        ExpectFailureLine(run, {"switch the board off and on again", "--state"});
+        EXPECT_EQ(run.err.find("3,008"), std::string::npos) << "progress past the file's size\n"
+                                                            << run.err;
+    }
+    board.PowerCycle();
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
-    EXPECT_EQ(run.exitCode, 4);
-    EXPECT_NE(run.out.find("Please power cycle the board and try reconfiguring"),
-              std::string::npos);
-    ExpectFailureLine(run, {"switch the board off and on again"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::uint8_t> flash = board.Flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
 // --fast: the same result in fewer exchanges, pipelined in fewer still round trips (on a NOR

@@ -92,7 +92,9 @@ TEST_P(StopSignal, EndsAtTheNextExchangeAndHandsTheBoardBack) {
     sim::VirtualBoard& board = Board();
     std::vector<std::string> arguments{"--port", board.DevicePath()};
     for (const std::string& word : c.command) {
-        arguments.push_back(word == "IMAGE" ? image : word == "OUTPUT" ? ScratchPath("out.bin") : word);
+        arguments.push_back(word == "IMAGE"    ? image
+                            : word == "OUTPUT" ? ScratchPath("out.bin")
+                                               : word);
     }
 
     const FlashRun run = FlashAsUser(arguments, {{c.signal, AfterPackets(board, c.afterPackets)}});
@@ -108,28 +110,43 @@ TEST_P(StopSignal, EndsAtTheNextExchangeAndHandsTheBoardBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, StopSignal,
-    ::testing::Values(
-        StopCase{"Program", {"program", "IMAGE"}, SIGINT, 60, 130,
-                 {"stopped by Ctrl-C (SIGINT)", "FPGA restarted", "port closed",
-                  "the flash is partly written"}},
-        StopCase{"ProgramTerminated", {"program", "IMAGE"}, SIGTERM, 60, 143,
-                 {"stopped by SIGTERM", "the flash is partly written"}},
-        StopCase{"Verify", {"verify", "IMAGE"}, SIGINT, 30, 130,
-                 {"stopped by Ctrl-C", "nothing was written to the flash"}},
-        StopCase{"Read", {"read", "OUTPUT"}, SIGINT, 30, 130,
-                 {"stopped by Ctrl-C", "neither to the flash nor to the file"}},
-        StopCase{"Info", {"info"}, SIGINT, 5, 130, {"stopped by Ctrl-C"}}),
+    ::testing::Values(StopCase{"Program",
+                               {"program", "IMAGE"},
+                               SIGINT,
+                               60,
+                               130,
+                               {"stopped by Ctrl-C (SIGINT)", "FPGA restarted", "port closed",
+                                "the flash is partly written"}},
+                      StopCase{"ProgramTerminated",
+                               {"program", "IMAGE"},
+                               SIGTERM,
+                               60,
+                               143,
+                               {"stopped by SIGTERM", "the flash is partly written"}},
+                      StopCase{"Verify",
+                               {"verify", "IMAGE"},
+                               SIGINT,
+                               30,
+                               130,
+                               {"stopped by Ctrl-C", "nothing was written to the flash"}},
+                      StopCase{"Read",
+                               {"read", "OUTPUT"},
+                               SIGINT,
+                               30,
+                               130,
+                               {"stopped by Ctrl-C", "neither to the flash nor to the file"}},
+                      StopCase{"Info", {"info"}, SIGINT, 5, 130, {"stopped by Ctrl-C"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StopSignalTest, StopsEveryBoardOfSeveral) {
     sim::VirtualBoard& first = Board();
     sim::VirtualBoard& second = Board();
 
-    const FlashRun run = FlashAsUser(
-        {"--port", first.DevicePath(), "--port", second.DevicePath(), "program", image},
-        {{SIGINT, [&](const std::string&) {
-              return first.PacketsServed() >= 60 && second.PacketsServed() >= 60;
-          }}});
+    const FlashRun run =
+        FlashAsUser({"--port", first.DevicePath(), "--port", second.DevicePath(), "program", image},
+                    {{SIGINT, [&](const std::string&) {
+                          return first.PacketsServed() >= 60 && second.PacketsServed() >= 60;
+                      }}});
 
     testsupport::ExpectNoCrash(run);
     EXPECT_EQ(run.exitCode, 130) << run.err;
@@ -140,17 +157,17 @@ TEST_F(StopSignalTest, StopsEveryBoardOfSeveral) {
     }
 }
 
-// The board hands itself back slowly (every answer 25 ms late, within the 60 ms a status answer has): the second Ctrl-C does not
-// wait for it.
+// The board hands itself back slowly (every answer 25 ms late, within the 60 ms a status answer
+// has): the second Ctrl-C does not wait for it.
 TEST_F(StopSignalTest, ASecondCtrlCEndsAtOnce) {
     sim::VirtualBoard& board = Board(25'000);
 
-    const FlashRun run = FlashAsUser(
-        {"--port", board.DevicePath(), "program", image},
-        {{SIGINT, AfterPackets(board, 3)},
-         {SIGINT, [](const std::string& err) {
-              return err.find("Ctrl-C again ends at once") != std::string::npos;
-          }}});
+    const FlashRun run =
+        FlashAsUser({"--port", board.DevicePath(), "program", image},
+                    {{SIGINT, AfterPackets(board, 3)},
+                     {SIGINT, [](const std::string& err) {
+                          return err.find("Ctrl-C again ends at once") != std::string::npos;
+                      }}});
 
     EXPECT_EQ(run.exitCode, 130) << run.err;
     EXPECT_NE(run.err.find("ended at once by a second signal"), std::string::npos) << run.err;

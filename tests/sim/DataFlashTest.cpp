@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace simtest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -159,6 +162,22 @@ TEST_P(DataFlashStandardPagesTest, PageSizeSwitchAppliesOnlyAfterAPowerCycle) {
     EXPECT_EQ(Status() & PowerOfTwo, PowerOfTwo);
     EXPECT_TRUE(board.PowerOfTwoPages());
     EXPECT_FALSE(board.PageSizeSwitchPending());
+}
+
+// No host polls after the switch: like the real chip, the virtual one is ready again once the
+// setting is programmed, and until it is powered off and on it works in standard pages.
+TEST_P(DataFlashStandardPagesTest, AfterItsSwitchItWorksOnInStandardPagesWithoutAPoll) {
+    client.Command({0x3D, 0x2A, 0x80, 0xA6});
+    std::this_thread::sleep_for(std::chrono::microseconds(board.Chip().programUs) + 5ms);
+    EXPECT_EQ(client.Command({0x9F}, 3),
+              Bytes(std::begin(board.Chip().identity), std::end(board.Chip().identity)));
+    const std::uint32_t standardPage = board.Chip().standardPageSize;
+    const Bytes data = Pattern(standardPage, 0x31);
+    WriteBuffer(data);
+    ProgramPage(1u << board.Chip().standardOffsetBits); // page 1, addressed in standard pages
+    WaitReady();
+    EXPECT_EQ(Read(1u << board.Chip().standardOffsetBits, standardPage), data);
+    EXPECT_EQ(Status() & PowerOfTwo, 0);
 }
 
 TEST_P(DataFlashStandardPagesTest, AnyOtherSequenceIsNotASwitch) {
