@@ -19,8 +19,8 @@ namespace {
 using testsupport::ChildOptions;
 using testsupport::SignalOnCue;
 
-// Every answer 10 ms late, so a command is still under way when the signal comes.
-sim::BoardOptions SlowBoard(std::uint32_t latencyUs = 10'000) {
+// Every answer 5 ms late, so a command is still under way when the signal comes.
+sim::BoardOptions SlowBoard(std::uint32_t latencyUs = 5'000) {
     sim::BoardOptions options = testsupport::BoardFor("nor-16m");
     options.latencyUs = latencyUs;
     return options;
@@ -41,7 +41,7 @@ protected:
         ASSERT_EQ(chown(image.c_str(), *user, static_cast<gid_t>(-1)), 0);
     }
 
-    sim::VirtualBoard& Board(std::uint32_t latencyUs = 10'000) {
+    sim::VirtualBoard& Board(std::uint32_t latencyUs = 5'000) {
         boards.push_back(std::make_unique<sim::VirtualBoard>(SlowBoard(latencyUs)));
         EXPECT_EQ(chown(boards.back()->DevicePath().c_str(), *user, static_cast<gid_t>(-1)), 0);
         return *boards.back();
