@@ -84,11 +84,15 @@ RunOutcome RunSteps(spartanConfig& engine, const std::function<std::uint32_t()>&
         return Fail(engine, RunStep::ConfigureBoard, rc, L"ConfigureBoard faild...");
     }
 
+    // The fast verification identifies the chip again, which clears the programming's fact.
+    const bool pageSizeJustSwitched = engine.PageSizeJustSwitched();
     engine.AddLog(L"Verifying configuration...");
     if (std::uint32_t rc = engine.VerifyFlash(kBridgePort, method)) {
         engine.AddLog(L"Configuration faild...");
         ClosePortAfterFailure(engine);
-        return Failed(RunStep::VerifyConfiguration, rc);
+        RunOutcome outcome = Failed(RunStep::VerifyConfiguration, rc);
+        outcome.pageSizeJustSwitched = pageSizeJustSwitched;
+        return outcome;
     }
     engine.AddLog(L"Configuration succcessful...");
     engine.AddLog(L"Rebooting FPGA...");
@@ -126,7 +130,8 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
         outcome.bytes = engine.ImageLength();
         outcome.identification = engine.LastIdentification();
         outcome.firstDifference = engine.FirstMismatch();
-        outcome.pageSizeJustSwitched = engine.PageSizeJustSwitched();
+        outcome.pageSizeJustSwitched =
+            outcome.pageSizeJustSwitched || engine.PageSizeJustSwitched();
     }
     return outcome;
 }

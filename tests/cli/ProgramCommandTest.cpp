@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <cstdlib>
 
@@ -190,8 +192,10 @@ TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycleUntilItHasOne) {
     sim::VirtualBoard board(options);
     const std::vector<std::uint8_t> image = Image(3000);
     const std::string file = WriteScratch("design.bin", image);
-    for (const char* method : {"--fast=lockstep", "--fast=pipelined", ""}) {
+    for (const char* method : {"", "--fast=lockstep", "--fast=pipelined"}) {
         SCOPED_TRACE(*method ? method : "standard");
+        // Each run switches again and ends at once: the chip is busy for its program time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::vector<std::string> arguments{"--port", board.DevicePath(), "program", file};
         if (*method != 0) {
             arguments.insert(arguments.begin(), method);
