@@ -62,6 +62,32 @@ std::string EngineText(std::uint32_t code) {
     }
 }
 
+// Answers that passed their check before a bad one, from which on the board is taken to be
+// there and the link to have worked: the fault lies with the moment, not the port.
+constexpr std::uint64_t kWorkingLink = 100;
+
+// A bad answer the link recorded: late or cut short, or wrong; and advice that fits the moment.
+std::string AnswerText(const AnswerRecord& answer) {
+    std::string text;
+    if (answer.CutShort()) {
+        text = "the board's answer came late or cut short: " +
+               (answer.received == 0 ? std::string("no byte")
+                                     : FormatCount(answer.received) + " of " +
+                                           FormatCount(answer.expected) + " bytes") +
+               " within " + std::to_string(answer.waitedMs) + " ms";
+    } else {
+        text = "the board answered wrongly: its " + FormatCount(answer.expected) +
+               "-byte answer did not say the command was done";
+    }
+    if (answer.goodAnswers >= kWorkingLink) {
+        return text + ", after " + FormatCount(answer.goodAnswers) +
+               " good answers; the link worked until then, so a loaded machine, a loose cable or "
+               "a board reset is likelier than a wrong port: run the command again";
+    }
+    return text + "; check that this port is the Ostrum V2 board's bridge and that the board is "
+                  "powered";
+}
+
 std::string SerialPortText(std::uint32_t code) {
     switch (code) {
     case CSerial::ERROR_TIMEOUT:
@@ -189,7 +215,9 @@ Failure BoardFailure(const std::string& step, ResultCause cause) {
     Failure failure{ExitCode::BoardOrFlash, step, cause.code, ""};
     switch (cause.source) {
     case ResultSource::Engine:
-        failure.reason = EngineText(cause.code);
+        failure.reason = cause.code == result::kBadResponse && cause.answer
+                             ? AnswerText(*cause.answer)
+                             : EngineText(cause.code);
         break;
     case ResultSource::SerialPort:
         failure.reason = SerialPortText(cause.code);

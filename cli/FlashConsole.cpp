@@ -39,7 +39,9 @@ void FlashConsole::StageChanged(FlashStage stage) {
 }
 
 void FlashConsole::SetProgressRange(std::int32_t range) {
-    const auto total = static_cast<std::uint64_t>(std::max(range, 0));
+    // A range of byte addresses ends at the last one: the bytes are one more.
+    const std::uint64_t last = StageUnit() == ProgressUnit::Addresses ? 1 : 0;
+    const auto total = static_cast<std::uint64_t>(std::max(range, 0)) + last;
     progress.BeginStage(label, UnitName(), total, ProgressLine::Clock::now());
 }
 
@@ -59,6 +61,7 @@ std::string FlashConsole::UnitName() const {
     case ProgressUnit::Sectors:
         return "sectors";
     case ProgressUnit::Bytes:
+    case ProgressUnit::Addresses:
         break;
     }
     return "bytes";

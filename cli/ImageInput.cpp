@@ -3,7 +3,6 @@
 #include "FailureText.h"
 #include "Formatting.h"
 #include "ResultCodes.h"
-#include "spartanConfig.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,21 +106,11 @@ std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutc
                            decoding.error.message};
     }
     input.image = std::move(*decoding.image);
-    std::vector<std::uint8_t>& image = input.image.bytes;
-    if (image.empty()) {
+    if (input.image.bytes.empty()) {
         // Programming nothing would still erase the configuration the board holds.
         return Failure{ExitCode::UsageOrFile, step, 0,
                        path + (input.fileSize == 0 ? " is empty" : " holds no image data") +
                            ": no byte would be " + verb + "; choose the configuration image"};
-    }
-    const std::uint64_t imageSize =
-        format == imagefile::Format::Raw ? input.fileSize : image.size();
-    if (imageSize > spartanConfig::kBufferSize) {
-        context.Note(outcome,
-                     path + (format == imagefile::Format::Raw ? " is " : " holds an image of ") +
-                         FormatCount(imageSize) + " bytes; only the first " +
-                         FormatCount(spartanConfig::kBufferSize) + " bytes are " + verb);
-        image.resize(spartanConfig::kBufferSize);
     }
     outcome.image = FactsOf(input);
     return std::nullopt;
@@ -223,7 +212,7 @@ ImageFacts FactsOf(const ImageInput& input) {
 }
 
 Failure ImageLargerThanChipFailure(const std::string& step, const std::string& path,
-                                   std::uint32_t imageSize, const FlashIdentity& chip) {
+                                   std::uint64_t imageSize, const FlashIdentity& chip) {
     return Failure{ExitCode::UsageOrFile, step, result::kImageLargerThanChip,
                    path + ": the image is " + FormatCount(imageSize) + " bytes, more than the " +
                        chip.name + " on the board holds (" + FormatCount(chip.size) + " bytes, a " +

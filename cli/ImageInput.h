@@ -13,13 +13,15 @@
 
 struct ImageInput {
     std::uint64_t fileSize = 0;
-    imagefile::DecodedImage image; // its bytes at most 2 MiB: the most a run takes
+    // The whole image, whatever its size: the engine refuses one larger than the chip before
+    // anything is erased, naming its real size.
+    imagefile::DecodedImage image;
 };
 
 // Reads FILE and decodes it as --format says or as its first bytes show. Refused as a file
 // error: a file that cannot be read or is not a regular file, one that does not decode (the
-// decoder's words, naming the offset or the line), and an empty image. An image over 2 MiB is
-// cut to its first 2,097,152 bytes, with a note (verb: "written", "compared").
+// decoder's words, naming the offset or the line), and an empty image (verb: "written",
+// "compared").
 std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutcome& outcome,
                                       const std::string& step, const char* verb, ImageInput& input);
 
@@ -41,4 +43,4 @@ ImageFacts FactsOf(const ImageInput& input);
 // The image is larger than the chip on the board, where it would wrap around: refused before
 // anything is erased or read, naming both sizes.
 Failure ImageLargerThanChipFailure(const std::string& step, const std::string& path,
-                                   std::uint32_t imageSize, const FlashIdentity& chip);
+                                   std::uint64_t imageSize, const FlashIdentity& chip);

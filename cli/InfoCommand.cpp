@@ -29,15 +29,16 @@ void PrintChip(std::ostream& out, const FlashIdentity& chip,
     }
 }
 
-void PrintFits(std::ostream& out, const ImageInput& input, const FlashIdentity& chip) {
+// As program and verify would say it: the engine's one fit check, the refusal's words.
+void PrintFits(std::ostream& out, const std::string& path, const ImageInput& input,
+               const FlashIdentity& chip) {
     const std::size_t size = input.image.bytes.size();
     out << "Fits:           ";
     if (ImageFitsChip(size, chip)) {
         out << "yes: " << FormatCount(size) << " of the " << chip.name << "'s "
             << FormatCount(chip.size) << " bytes" << std::endl;
     } else {
-        out << "no: " << FormatCount(size) << " bytes, the " << chip.name << " holds "
-            << FormatCount(chip.size) << std::endl;
+        out << "no: " << ImageLargerThanChipFailure("", path, size, chip).reason << std::endl;
     }
 }
 
@@ -72,7 +73,7 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     if (!outcome.failure && show) {
         PrintChip(context.out, *run.Chip(), run.status);
         if (input) {
-            PrintFits(context.out, *input, *run.Chip());
+            PrintFits(context.out, context.options.file, *input, *run.Chip());
         }
     }
     return outcome;

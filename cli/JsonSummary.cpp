@@ -1,6 +1,5 @@
 #include "JsonSummary.h"
 
-#include "BoardSessions.h"
 #include "FlashIdentity.h"
 #include "Formatting.h"
 

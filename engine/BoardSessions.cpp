@@ -96,9 +96,9 @@ const ResultCause kLargerThanChip{ResultSource::Engine, result::kImageLargerThan
 RunOutcome VerifyBoard(spartanConfig& engine, const std::string& deviceName,
                        std::span<const std::uint8_t> image, FlashMethod method) {
     engine.LoadImage(image);
-    const std::uint32_t length = engine.ImageLength();
+    const auto length = static_cast<std::uint32_t>(engine.ReadBack(engine.ImageLength()).size());
     RunOutcome outcome = Session(engine, deviceName, [&](BoardSession& session) {
-        if (!ImageFitsChip(length, session.Chip())) {
+        if (!ImageFitsChip(image.size(), session.Chip())) {
             // Read past its end, the chip would only wrap round to its start.
             session.Fail(RunStep::CompareFlash, kLargerThanChip);
             return;
@@ -112,7 +112,7 @@ RunOutcome VerifyBoard(spartanConfig& engine, const std::string& deviceName,
             session.Fail(RunStep::CompareFlash);
         }
     });
-    outcome.bytes = length;
+    outcome.bytes = image.size();
     return outcome;
 }
 

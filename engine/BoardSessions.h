@@ -15,12 +15,6 @@
 #include <span>
 #include <string>
 
-// Whether an image of this many bytes fits the chip. The one check of an image against a chip:
-// one larger would wrap round inside the chip and overwrite its own beginning.
-constexpr bool ImageFitsChip(std::uint64_t imageBytes, const FlashIdentity& chip) {
-    return imageBytes <= chip.size;
-}
-
 // The image (at most kBufferSize bytes of it) compared with the flash from address 0, read back
 // by the method. An image larger than the chip is refused before anything is read
 // (RunStep::CompareFlash, result::kImageLargerThanChip); a difference gives RunStep::CompareFlash

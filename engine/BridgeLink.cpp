@@ -11,6 +11,7 @@ BridgeLink::~BridgeLink() {
 }
 
 std::uint32_t BridgeLink::Open(const char* deviceName) {
+    goodAnswers = 0;
     lastResult = serial.Open(deviceName, 0, 0, false);
     if (lastResult == 0) {
         lastResult = serial.SetLineFormat(19200, 8, CSerial::ParityNone, CSerial::StopOne);
@@ -44,6 +45,7 @@ std::uint32_t BridgeLink::SendCommand(const std::uint8_t* packet, std::uint8_t* 
     }
     ++exchangeCount;
     lastResponseLength = 0;
+    exchangeStarted = std::chrono::steady_clock::now();
     serial.Purge(); // drops what a late answer to an earlier exchange left behind
 
     // The packet goes out in three pieces: 32, 32 and 6 bytes.
@@ -62,12 +64,28 @@ std::uint32_t BridgeLink::SendStatusCommand(const std::uint8_t* packet) {
     std::uint8_t response[kStatusResponseLength] = {};
     lastResult = SendCommand(packet, response, sizeof response);
     if (lastResult == 0 && lastResponseLength <= kStatusByte) {
-        return EngineFailure(result::kBadResponse); // the status byte never came: not a 0
+        // The status byte never came: not a 0.
+        return BadAnswer(lastResponseLength, kStatusResponseLength);
     }
     if (lastResult != 0) {
         return lastResult;
     }
-    return CheckStatusResponse(0, response) == 0 ? 0 : EngineFailure(result::kBadResponse);
+    if (CheckStatusResponse(0, response) != 0) {
+        return BadAnswer(lastResponseLength, kStatusResponseLength);
+    }
+    ++goodAnswers;
+    return 0;
+}
+
+std::uint32_t BridgeLink::BadAnswer(std::uint32_t received, std::uint32_t expected) {
+    const auto waited = std::chrono::steady_clock::now() - exchangeStarted;
+    EngineFailure(result::kBadResponse);
+    lastFailure.answer = AnswerRecord{
+        received, expected,
+        static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+        goodAnswers};
+    return result::kBadResponse;
 }
 
 std::uint32_t BridgeLink::SendDataCommand(const std::uint8_t* packet, std::uint8_t* destination,
@@ -78,16 +96,14 @@ std::uint32_t BridgeLink::SendDataCommand(const std::uint8_t* packet, std::uint8
     if (lastResult != 0) {
         return lastResult;
     }
-    if (lastResponseLength < length) {
+    if (lastResponseLength < length || CheckDataResponse(0, response) != 0) {
         // Data that never came would read as zeros, and zeros can match the file.
-        return EngineFailure(result::kBadResponse);
-    }
-    if (CheckDataResponse(0, response) != 0) {
-        return EngineFailure(result::kBadResponse);
+        return BadAnswer(lastResponseLength, length);
     }
     if (count > 0) {
         std::memcpy(destination, response + kDataResponseHeader, count);
     }
+    ++goodAnswers;
     return 0;
 }
 
@@ -167,6 +183,7 @@ std::uint32_t BridgeLink::ReadAnswer(const BridgeExchange& exchange) {
     std::uint8_t answer[kDataResponseHeader + kMaxReadCount] = {};
     const std::uint8_t length = exchange.AnswerLength();
     std::uint32_t received = 0;
+    exchangeStarted = std::chrono::steady_clock::now();
     lastResult = serial.Read(answer, length, &received);
     if (lastResult != 0) {
         return SerialFailure(lastResult);
@@ -175,11 +192,12 @@ std::uint32_t BridgeLink::ReadAnswer(const BridgeExchange& exchange) {
     const bool data = exchange.kind == BridgeExchange::Kind::Read;
     if (received < length ||
         (data ? CheckDataResponse(0, answer) : CheckStatusResponse(0, answer))) {
-        return EngineFailure(result::kBadResponse);
+        return BadAnswer(received, length);
     }
     if (data && exchange.count > 0) {
         std::memcpy(exchange.destination, answer + kDataResponseHeader, exchange.count);
     }
+    ++goodAnswers;
     return 0;
 }
 

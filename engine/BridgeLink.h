@@ -12,6 +12,7 @@
 #include "Serial/Serial.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -88,6 +89,8 @@ public:
     const CSerial& Port() const { return serial; }
 
 private:
+    // Records kBadResponse with what came for an answer of `expected` bytes.
+    std::uint32_t BadAnswer(std::uint32_t received, std::uint32_t expected);
     std::uint32_t RunLockstep(const BridgeBurst& burst, std::size_t& carriedOut);
     std::uint32_t RunOne(std::uint8_t port, const BridgeExchange& exchange);
     std::uint32_t RunPipelined(const BridgeBurst& burst, std::size_t& carriedOut);
@@ -98,6 +101,8 @@ private:
     std::uint32_t lastResult = 0;
     std::uint32_t lastResponseLength = 0; // bytes the last exchange's Read received
     std::uint64_t exchangeCount = 0;
+    std::uint64_t goodAnswers = 0; // since the port was opened
+    std::chrono::steady_clock::time_point exchangeStarted{};
     ResultCause lastFailure;
     std::atomic<bool> stopRequested{false};
 };

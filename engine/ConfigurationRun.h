@@ -39,7 +39,7 @@ struct RunOutcome {
     // The identity read, once it was made (with its own failure, or the chip's row).
     std::optional<FlashIdentification> identification;
     std::optional<FlashStatus> status;  // the status register, when a session read it
-    std::uint32_t bytes = 0;            // of the image loaded, or of the flash read
+    std::uint64_t bytes = 0;            // of the image (all of it), or of the flash read
     std::optional<FlashMismatch> firstDifference;
     // A DataFlash found with standard pages was switched to power-of-two pages: nothing was
     // programmed, the board needs a power cycle.

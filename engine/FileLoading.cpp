@@ -92,6 +92,7 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* fileName) {
     close(fd);
     if (rc == 0) {
         fileLength = static_cast<std::int32_t>(count);
+        imageLength = count;
     }
     return rc;
 }

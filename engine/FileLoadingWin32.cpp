@@ -28,5 +28,6 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* fileName) {
         return static_cast<std::uint32_t>(readError);
     }
     fileLength = static_cast<std::int32_t>(count);
+    imageLength = count;
     return 0;
 }

@@ -38,3 +38,9 @@ std::span<const FlashIdentity> SupportedFlashChips();
 constexpr std::uint32_t PackFlashIdentity(const std::uint8_t bytes[3]) {
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16;
 }
+
+// Whether an image of this many bytes fits the chip. The one check of an image against a chip:
+// one larger would wrap round inside the chip and overwrite its own beginning.
+constexpr bool ImageFitsChip(std::uint64_t imageBytes, const FlashIdentity& chip) {
+    return imageBytes <= chip.size;
+}

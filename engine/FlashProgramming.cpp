@@ -62,7 +62,7 @@ std::uint32_t spartanConfig::StandardProgram(std::uint8_t port, bool refuseLarge
         if (std::uint32_t rc = FlashWriteEnable(port)) {
             return rc;
         }
-        EnterStage(FlashStage::Erasing);
+        EnterStage(FlashStage::Erasing, ProgressUnit::Addresses);
         AddLog(L"Erasing flash sectors");
         if (std::uint32_t rc = FlashEraseRange(port, length)) {
             return rc;
@@ -85,7 +85,7 @@ std::uint32_t spartanConfig::StandardProgram(std::uint8_t port, bool refuseLarge
 // inside it and overwrite its own beginning.
 std::uint32_t spartanConfig::CheckImageFitsChip(const FlashIdentity& chip,
                                                 bool refuseLargerThanChip) {
-    if (!refuseLargerThanChip || static_cast<std::uint32_t>(fileLength) <= chip.size) {
+    if (!refuseLargerThanChip || ImageFitsChip(imageLength, chip)) {
         return 0;
     }
     AddLog(L"Image larger than the flash chip...");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace result {
 inline constexpr std::uint32_t kSuccess = 0;
@@ -28,9 +29,21 @@ enum class ResultSource {
     System,      // an error number of the operating system (errno), from the port or a file
 };
 
+// What came back for an exchange whose answer failed its check (result::kBadResponse): an
+// answer cut short or late is told apart from a wrong one, and how well the link had worked.
+struct AnswerRecord {
+    std::uint32_t received = 0;    // bytes that came within the reply window
+    std::uint32_t expected = 0;    // bytes the answer has
+    std::uint32_t waitedMs = 0;    // from the packet's first byte out to the end of the read
+    std::uint64_t goodAnswers = 0; // answers that passed their check since the port was opened
+
+    bool CutShort() const { return received < expected; }
+};
+
 struct ResultCause {
     ResultSource source = ResultSource::None;
     std::uint32_t code = 0;
+    std::optional<AnswerRecord> answer{}; // for kBadResponse from the link
 
     bool IsEngine(std::uint32_t engineCode) const {
         return source == ResultSource::Engine && code == engineCode;

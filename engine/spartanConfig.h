@@ -34,6 +34,8 @@ enum class FlashStage {
 // What a stage's progress range and positions count.
 enum class ProgressUnit {
     Bytes,
+    Addresses, // byte addresses: the range is the last one, so the bytes are one more
+
     Blocks,  // DataFlash erase blocks
     Sectors, // serial NOR erase sectors
 };
@@ -130,7 +132,8 @@ public:
     // File loading.
     std::uint32_t LoadFile(const wchar_t* fileName);
     // An image the front end read and decoded itself (from a .bit or .mcs file): its first
-    // kBufferSize bytes into fileBuffer, as LoadFile takes a raw file. Gives 0.
+    // kBufferSize bytes into fileBuffer, as LoadFile takes a raw file; its whole size is kept
+    // for the check against the chip. Gives 0.
     std::uint32_t LoadImage(std::span<const std::uint8_t> image);
 
     // Programming: the window's traffic. An image larger than the chip is programmed as the
@@ -185,11 +188,11 @@ public:
         return lastIdentification;
     }
     // The first length bytes of the read-back buffer (at most kBufferSize).
-    std::span<const std::uint8_t> ReadBack(std::uint32_t length) const {
+    std::span<const std::uint8_t> ReadBack(std::uint64_t length) const {
         return {readBuffer.get(), length < kBufferSize ? length : kBufferSize};
     }
-    // Bytes of the image loaded last (LoadFile or LoadImage).
-    std::uint32_t ImageLength() const { return static_cast<std::uint32_t>(fileLength); }
+    // Bytes of the image loaded last, all of them (LoadImage keeps at most kBufferSize).
+    std::uint64_t ImageLength() const { return imageLength; }
     // Where the latest failing code came from.
     ResultCause LastFailure() const { return link.LastFailure(); }
     // The cause of a result in hand: the latest failure when it gave this code, otherwise (a
@@ -269,6 +272,7 @@ private:
 
     BridgeLink link;
     std::uint32_t flashBusyTimeoutMs = kDefaultFlashBusyTimeoutMs;
+    std::uint64_t imageLength = 0; // of the image loaded last, before it was cut to the buffer
     FlashStage stage = FlashStage::Idle;
     ProgressUnit stageUnit = ProgressUnit::Bytes;
     bool pageSizeJustSwitched = false;

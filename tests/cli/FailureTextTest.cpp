@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,53 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"SerialClosedPort", {ResultSource::SerialPort, 6}, "port was closed"},
         CauseCase{"SystemEnxio", {ResultSource::System, ENXIO}, "hung up"},
         CauseCase{"SerialTimeout", {ResultSource::SerialPort, 1460}, "did not answer in time"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A bad answer the link recorded: late or cut short told apart from wrong, and the advice by how
+// well the link had worked before it.
+struct AnswerCase {
+    const char* name;
+    AnswerRecord answer;
+    std::vector<std::string> says;
+    const char* neverSays;
+};
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BadAnswerText : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(BadAnswerText, SaysWhatCameAndAdviceThatFitsTheMoment) {
+    const ResultCause cause{ResultSource::Engine, 31, GetParam().answer};
+    const Failure failure = BoardFailure("program the flash", cause);
+    for (const std::string& text : GetParam().says) {
+        EXPECT_NE(failure.reason.find(text), std::string::npos) << failure.reason;
+    }
+    EXPECT_EQ(failure.reason.find(GetParam().neverSays), std::string::npos) << failure.reason;
+    EXPECT_EQ(failure.resultCode, 31u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BadAnswerText,
+    ::testing::Values(
+        AnswerCase{"LateAfterThousandsOfGoodAnswers",
+                   {0, 5, 31, 29183},
+                   {"late or cut short: no byte within 31 ms", "after 29,183 good answers",
+                    "run the command again"},
+                   "this port is the Ostrum V2 board's bridge"},
+        AnswerCase{"CutShortAtTheStart",
+                   {2, 38, 40, 3},
+                   {"late or cut short: 2 of 38 bytes within 40 ms",
+                    "check that this port is the Ostrum V2 board's bridge"},
+                   "good answers"},
+        AnswerCase{"WrongAtTheStart",
+                   {5, 5, 1, 0},
+                   {"answered wrongly", "check that this port is the Ostrum V2 board's bridge"},
+                   "late or cut short"},
+        AnswerCase{"WrongAfterManyGoodAnswers",
+                   {5, 5, 1, 5000},
+                   {"answered wrongly", "after 5,000 good answers"},
+                   "late or cut short"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortFailureText, TheSerialClassesAlreadyOpenIsNotASystemError) {

@@ -78,22 +78,58 @@ TEST_F(ImageFileCommand, ProgramAnMcsFileWritesItsImageWithTheGapsErased) {
     EXPECT_EQ(summary["image"]["data_records"], (1000 + 15) / 16 + (67000 + 15) / 16);
 }
 
-TEST_F(ImageFileCommand, AnImageLargerThanTheChipIsRefusedBeforeAnyErase) {
-    const Bytes before = Image(131072, 5);
-    sim::VirtualBoard board(sim::BoardOptions{.chip = "nor-1m", .image = before});
-    const std::string file = WriteScratch("big.bin", Image(200000, 6));
+// The file's whole size against the chip the board names: a file larger than the engine's 2 MiB
+// buffer is not cut to fit a 2 MiB chip. info says the same before anything is tried.
+struct LargerCase {
+    const char* name;
+    const char* chip;
+    std::uint32_t chipSize;
+    std::size_t size;
+    std::vector<std::string> said;
+};
 
+class LargerThanTheChip : public ImageFileCommand,
+                          public ::testing::WithParamInterface<LargerCase> {};
+
+TEST_P(LargerThanTheChip, IsRefusedBeforeAnyEraseNamingTheFilesRealSize) {
+    const LargerCase& c = GetParam();
+    const Bytes before = Image(c.chipSize, 5);
+    sim::VirtualBoard board(sim::BoardOptions{.chip = c.chip, .image = before});
+    const std::string file = WriteScratch("big.bin", Image(c.size, 6));
+
+    const FlashRun info = Flash({"--port", board.DevicePath(), "info", file});
+    board.ClearTranscript();
     const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
 
     EXPECT_EQ(run.exitCode, 2) << run.err;
-    ExpectFailureLine(
-        run, {"big.bin", "200,000 bytes", "M45PE10", "131,072 bytes", "nothing was erased"});
+    std::vector<std::string> said = c.said;
+    said.push_back("nothing was erased");
+    ExpectFailureLine(run, said);
+    for (const std::string& text : c.said) {
+        EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
+    }
     const std::vector<int> opcodes = FlashOpcodes(board);
     EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0x9F), 1) << "the chip was identified";
     EXPECT_TRUE(std::none_of(opcodes.begin(), opcodes.end(), ChangesFlash));
     EXPECT_EQ(board.Flash(), before);
-    EXPECT_EQ(board.Fpga().restarts, 1u) << "the FPGA runs from the flash as it was";
+    EXPECT_EQ(board.Fpga().restarts, 2u) << "the FPGA runs from the flash as it was";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, LargerThanTheChip,
+    ::testing::Values(LargerCase{"OneMbit",
+                                 "nor-1m",
+                                 131072,
+                                 200000,
+                                 {"big.bin: the image is 200,000 bytes", "M45PE10",
+                                  "131,072 bytes"}},
+                      LargerCase{"LargerThanTheBuffer",
+                                 "nor-16m",
+                                 2097152,
+                                 3000000,
+                                 {"big.bin: the image is 3,000,000 bytes", "M25P16",
+                                  "2,097,152 bytes"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageFileCommand, ABitstreamForAnotherFpgaIsRefusedBeforeThePortIsOpened) {
     sim::VirtualBoard board;
@@ -205,10 +241,11 @@ TEST_F(ImageFileCommand, InfoOnAFileDescribesItAndWhetherItFitsTheBoardsChip) {
 
     const FlashRun run = Flash({"--port", board.DevicePath(), "info", file});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"Format:         bitstream (.bit)", "Design:         ostrum_top.ncd",
+    for (const std::string& line : std::vector<std::string>{"Format:         bitstream (.bit)", "Design:         ostrum_top.ncd",
                              "User id:        0xFFFFFFFF", "Part:           3s500efg320",
                              "Date:           2009/03/17 12:34:56", "Image:          200,000 bytes",
-                             "Fits:           no: 200,000 bytes, the M45PE10 holds 131,072"}) {
+                             "Fits:           no: " + file + ": the image is 200,000 bytes, more "
+                             "than the M45PE10 on the board holds (131,072 bytes"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     }
 

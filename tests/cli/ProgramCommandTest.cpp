@@ -31,23 +31,25 @@ std::vector<std::string> Join(std::vector<std::string> first,
     return first;
 }
 
-// The stage names of the closing progress lines on stderr, in order.
-std::vector<std::string> StageNames(const std::string& err) {
-    std::vector<std::string> names;
+// The closing progress lines on stderr, in order, up to their time: "Erasing: 15 blocks".
+std::vector<std::string> StageFigures(const std::string& err) {
+    std::vector<std::string> figures;
     for (const std::string& line : Lines(err)) {
-        const auto colon = line.find(": ");
-        if (colon != std::string::npos && line.rfind("ostrum-flash", 0) != 0) {
-            names.push_back(line.substr(0, colon));
+        const auto time = line.find(" in ");
+        if (line.find(": ") != std::string::npos && time != std::string::npos &&
+            line.rfind("ostrum-flash", 0) != 0) {
+            figures.push_back(line.substr(0, time));
         }
     }
-    return names;
+    return figures;
 }
 
 struct ChipCase {
     std::string chip;
     std::vector<std::string> log;    // stdout, exactly
-    std::vector<std::string> stages; // closing progress lines on stderr
+    std::vector<std::string> stages; // closing progress lines on stderr, each in its own unit
     std::string part;
+    std::vector<std::string> fastStages; // the same with --fast
 };
 
 void PrintTo(const ChipCase& param, std::ostream* out) {
@@ -66,7 +68,7 @@ TEST_P(ProgramOnChip, WritesVerifiesAndRestartsTheFpgaWithTheWindowsLogLines) {
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.out), param.log);
-    EXPECT_EQ(StageNames(run.err), param.stages) << run.err;
+    EXPECT_EQ(StageFigures(run.err), param.stages) << run.err;
     EXPECT_NE(run.err.find("ostrum-flash: program done: 70,000 bytes, " + param.part),
               std::string::npos)
         << run.err;
@@ -76,24 +78,43 @@ TEST_P(ProgramOnChip, WritesVerifiesAndRestartsTheFpgaWithTheWindowsLogLines) {
     EXPECT_TRUE(board.Fpga().configured);
 }
 
+TEST_P(ProgramOnChip, FastCountsEachStageInItsUnit) {
+    const ChipCase& param = GetParam();
+    sim::VirtualBoard board(BoardFor(param.chip));
+    const std::string file = WriteScratch("design.bin", Image(70000));
+
+    const FlashRun run = Flash({"--port", board.DevicePath(), "--fast", "program", file});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(StageFigures(run.err), param.fastStages) << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachChip, ProgramOnChip,
     ::testing::Values(
-        ChipCase{"nor-1m", Join({kStarted}, kRunEnd), {"Programming"}, "M45PE10"},
+        ChipCase{"nor-1m",
+                 Join({kStarted}, kRunEnd),
+                 {"Programming: 70,000 bytes"},
+                 "M45PE10",
+                 {"Erasing: 2 sectors", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"}},
         ChipCase{"nor-16m",
                  Join({kStarted, "Erasing flash sectors", "Programming flash"}, kRunEnd),
-                 {"Erasing", "Programming", "Verifying"},
-                 "M25P16"},
+                 {"Erasing: 131,072 bytes", "Programming: 70,000 bytes",
+                  "Verifying: 70,000 bytes"},
+                 "M25P16",
+                 {"Erasing: 2 sectors", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"}},
         ChipCase{
             "dataflash-2m",
             Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."}, kRunEnd),
-            {"Erasing", "Programming", "Verifying"},
-            "AT45DB021"},
+            {"Erasing: 30 blocks", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"},
+            "AT45DB021",
+            {"Programming: 70,000 bytes", "Verifying: 70,000 bytes"}},
         ChipCase{
             "dataflash-16m",
             Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."}, kRunEnd),
-            {"Erasing", "Programming", "Verifying"},
-            "AT45DB161"}),
+            {"Erasing: 15 blocks", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"},
+            "AT45DB161",
+            {"Programming: 70,000 bytes", "Verifying: 70,000 bytes"}}),
     [](const auto& info) {
         std::string name = info.param.chip;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -101,14 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 using ProgramCommand = CliTest;
-
-TEST_F(ProgramCommand, DataFlashErasingCountsBlocks) {
-    sim::VirtualBoard board(BoardFor("dataflash-16m"));
-    const std::string file = WriteScratch("design.bin", Image(5000));
-    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.err.find("Erasing: 15 blocks in "), std::string::npos) << run.err;
-}
 
 TEST_F(ProgramCommand, QuietPrintsNothingOnSuccess) {
     sim::VirtualBoard board(BoardFor("nor-16m"));

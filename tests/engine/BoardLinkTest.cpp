@@ -383,4 +383,31 @@ TEST(BoardLink, ABoardThatVanishesGivesTheSerialError) {
     EXPECT_EQ(engine.LastResult(), rc);
 }
 
+// The link keeps what came for an answer that failed its check: none of it in time (an answer
+// cut short or late) is told apart from a wrong one, with the good answers before it.
+TEST(BoardLink, ABadAnswerRecordsWhatCameAndTheGoodAnswersBeforeIt) {
+    struct Case {
+        sim::FaultKind kind;
+        std::uint32_t received;
+    };
+    for (const Case& c : {Case{sim::FaultKind::DropAnswer, 0}, Case{sim::FaultKind::FailStatus, 5}}) {
+        sim::VirtualBoard board(BoardFor("nor-16m"));
+        board.AddFault(AtPacket(c.kind, 4));
+        spartanConfig engine;
+        ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(engine.SPIOpen(1), 0u);
+        }
+
+        EXPECT_EQ(engine.SPIOpen(1), kBad);
+
+        const ResultCause cause = engine.LastFailure();
+        ASSERT_TRUE(cause.answer.has_value());
+        EXPECT_EQ(cause.answer->received, c.received);
+        EXPECT_EQ(cause.answer->expected, 5u);
+        EXPECT_EQ(cause.answer->CutShort(), c.received < 5);
+        EXPECT_EQ(cause.answer->goodAnswers, 3u);
+    }
+}
+
 }  // namespace

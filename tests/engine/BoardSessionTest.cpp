@@ -49,6 +49,21 @@ TEST_P(ImageFit, AnImageLargerThanTheChipIsRefusedAfterTheIdentityAndBeforeAnyEr
     EXPECT_FALSE(engine.PortIsOpen());
 }
 
+// The engine keeps the first 2 MiB of an image, but weighs all of it against the chip.
+TEST_P(ImageFit, AnImageLargerThanTheBufferIsRefusedOnATwoMebibyteChip) {
+    sim::VirtualBoard board(sim::BoardOptions{.chip = "nor-16m"});
+    RecordingEngine engine;
+
+    const RunOutcome outcome =
+        RunConfiguration(engine, board.DevicePath(), RunImage{Pattern(3000000, 4)}, GetParam());
+
+    EXPECT_EQ(outcome.failedStep, RunStep::ConfigureBoard);
+    EXPECT_TRUE(outcome.cause.IsEngine(result::kImageLargerThanChip)) << outcome.result;
+    EXPECT_EQ(outcome.bytes, 3000000u);
+    const std::vector<int> opcodes = ReadTranscript(board).Opcodes();
+    EXPECT_TRUE(std::none_of(opcodes.begin(), opcodes.end(), ChangesFlash));
+}
+
 TEST_P(ImageFit, VerifyRefusesAnImageLargerThanTheChipBeforeReadingAndRestartsTheFpga) {
     sim::VirtualBoard board(sim::BoardOptions{.chip = "nor-1m"});
     RecordingEngine engine;

@@ -1,6 +1,7 @@
 // Files a user may choose instead of a configuration image, as ostrum-flash answers them: what it
 // cannot use is refused with exit code 2 and a message that says why, before the board is
-// touched; a file past 2 MiB gets a note that only its first 2 MiB are written. How the engine
+// touched (a file larger than the chip is the engine's to refuse, at the board:
+// tests/cli/ImageFileCommandTest). How the engine
 // loads each kind of file is LoadFile's test (tests/engine/FileLoadingTest); the window's run
 // ending at "LoadFile faild..." is the window's (tests/app/ProgramTest).
 #include "Accounts.h"
@@ -26,14 +27,12 @@ namespace fs = std::filesystem;
 using namespace testsupport;
 
 constexpr std::size_t kTwoMiB = 2097152;
-const std::string kCutNote = "only the first 2,097,152 bytes are written";
 
 struct FileCase {
     const char* name;
     std::function<fs::path(const Scratch&)> choose; // the file chosen
     int exitCode;
     std::vector<std::string> said; // fragments of stderr
-    bool cut = false;              // the note that only the first 2 MiB are written
     bool withoutRights = false;    // chosen by a user without root's rights
     bool atAbsentPort = false;     // the port is absent, which keeps a 2 MiB case quick
 };
@@ -72,7 +71,6 @@ TEST_P(BadFile, IsRefusedBeforeTheBoardIsTouchedOrSaysWhatIsWritten) {
             EXPECT_NE(run.err.find(fragment), std::string::npos) << fragment << "\n" << run.err;
         }
     }
-    EXPECT_EQ(run.err.find(kCutNote) != std::string::npos, c.cut) << run.err;
     if (c.exitCode == 0) {
         const Bytes image = Scratch::Read(file);
         const Bytes flash = board.Flash();
@@ -119,20 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  2,
                  {"secret.bin: Permission denied"},
-                 false,
                  true},
         FileCase{"Exactly2MiB",
                  [](const Scratch& s) { return s.Write("full.bin", Image(kTwoMiB, 9)); },
                  3,
                  {"is absent"},
-                 false,
-                 false,
-                 true},
-        FileCase{"Over2MiB",
-                 [](const Scratch& s) { return s.Write("big.bin", Image(kTwoMiB + 10, 9)); },
-                 3,
-                 {"big.bin is 2,097,162 bytes; " + kCutNote},
-                 true,
                  false,
                  true},
         FileCase{"NameOutsideAscii",

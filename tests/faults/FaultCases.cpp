@@ -90,8 +90,10 @@ std::vector<std::string> BoardReason(FaultKind kind) {
         return {"the board hung up"}; // the system's error number
     case FaultKind::StayBusy:
         return {"the flash stayed busy", "result 0xEFFF0002"};
+    case FaultKind::DropAnswer:
+        return {"the board's answer came late or cut short: no byte within", "result 31"};
     default:
-        return {"the board did not answer, or answered wrongly", "result 31"};
+        return {"the board answered wrongly", "result 31"};
     }
 }
 
