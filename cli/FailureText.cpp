@@ -69,12 +69,13 @@ constexpr std::uint64_t kWorkingLink = 100;
 // A bad answer the link recorded: late or cut short, or wrong; and advice that fits the moment.
 std::string AnswerText(const AnswerRecord& answer) {
     std::string text;
-    if (answer.CutShort()) {
-        text = "the board's answer came late or cut short: " +
-               (answer.received == 0 ? std::string("no byte")
-                                     : FormatCount(answer.received) + " of " +
-                                           FormatCount(answer.expected) + " bytes") +
-               " within " + std::to_string(answer.waitedMs) + " ms";
+    const std::string within = " within " + std::to_string(answer.waitedMs) + " ms";
+    if (answer.received == 0) {
+        text = "the board did not answer in time: no byte of its " +
+               FormatCount(answer.expected) + "-byte answer came" + within;
+    } else if (answer.CutShort()) {
+        text = "the board's answer came late or cut short: " + FormatCount(answer.received) +
+               " of " + FormatCount(answer.expected) + " bytes" + within;
     } else {
         text = "the board answered wrongly: its " + FormatCount(answer.expected) +
                "-byte answer did not say the command was done";

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"LateAfterThousandsOfGoodAnswers",
                    {0, 5, 31, 29183},
-                   {"late or cut short: no byte within 31 ms", "after 29,183 good answers",
+                   {"did not answer in time: no byte of its 5-byte answer came within 31 ms",
+                    "after 29,183 good answers",
                     "run the command again"},
                    "this port is the Ostrum V2 board's bridge"},
         AnswerCase{"CutShortAtTheStart",

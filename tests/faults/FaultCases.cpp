@@ -91,7 +91,7 @@ std::vector<std::string> BoardReason(FaultKind kind) {
     case FaultKind::StayBusy:
         return {"the flash stayed busy", "result 0xEFFF0002"};
     case FaultKind::DropAnswer:
-        return {"the board's answer came late or cut short: no byte within", "result 31"};
+        return {"the board did not answer in time: no byte of its", "result 31"};
     default:
         return {"the board answered wrongly", "result 31"};
     }
