@@ -115,21 +115,20 @@ TEST_P(LargerThanTheChip, IsRefusedBeforeAnyEraseNamingTheFilesRealSize) {
     EXPECT_EQ(board.Fpga().restarts, 2u) << "the FPGA runs from the flash as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chips, LargerThanTheChip,
-    ::testing::Values(LargerCase{"OneMbit",
-                                 "nor-1m",
-                                 131072,
-                                 200000,
-                                 {"big.bin: the image is 200,000 bytes", "M45PE10",
-                                  "131,072 bytes"}},
-                      LargerCase{"LargerThanTheBuffer",
-                                 "nor-16m",
-                                 2097152,
-                                 3000000,
-                                 {"big.bin: the image is 3,000,000 bytes", "M25P16",
-                                  "2,097,152 bytes"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chips, LargerThanTheChip,
+                         ::testing::Values(LargerCase{"OneMbit",
+                                                      "nor-1m",
+                                                      131072,
+                                                      200000,
+                                                      {"big.bin: the image is 200,000 bytes",
+                                                       "M45PE10", "131,072 bytes"}},
+                                           LargerCase{"LargerThanTheBuffer",
+                                                      "nor-16m",
+                                                      2097152,
+                                                      3000000,
+                                                      {"big.bin: the image is 3,000,000 bytes",
+                                                       "M25P16", "2,097,152 bytes"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageFileCommand, ABitstreamForAnotherFpgaIsRefusedBeforeThePortIsOpened) {
     sim::VirtualBoard board;
@@ -241,11 +240,13 @@ TEST_F(ImageFileCommand, InfoOnAFileDescribesItAndWhetherItFitsTheBoardsChip) {
 
     const FlashRun run = Flash({"--port", board.DevicePath(), "info", file});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    for (const std::string& line : std::vector<std::string>{"Format:         bitstream (.bit)", "Design:         ostrum_top.ncd",
-                             "User id:        0xFFFFFFFF", "Part:           3s500efg320",
-                             "Date:           2009/03/17 12:34:56", "Image:          200,000 bytes",
-                             "Fits:           no: " + file + ": the image is 200,000 bytes, more "
-                             "than the M45PE10 on the board holds (131,072 bytes"}) {
+    for (const std::string& line : std::vector<std::string>{
+             "Format:         bitstream (.bit)", "Design:         ostrum_top.ncd",
+             "User id:        0xFFFFFFFF", "Part:           3s500efg320",
+             "Date:           2009/03/17 12:34:56", "Image:          200,000 bytes",
+             "Fits:           no: " + file +
+                 ": the image is 200,000 bytes, more "
+                 "than the M45PE10 on the board holds (131,072 bytes"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     }
 
