@@ -24,6 +24,8 @@ constexpr std::uint8_t kBreakOn = 5;
 constexpr std::uint8_t kBreakOff = 6;
 constexpr std::uint8_t kDtrOff = 9;
 constexpr std::uint8_t kRtsOff = 12;
+// PURGE-DATA: the server's buffer of what its device sent.
+constexpr std::uint8_t kPurgeReceiveBuffer = 1;
 // Notified line states worth hearing: break, framing, parity, overrun; modem lines without
 // their change bits.
 constexpr std::uint8_t kLineStateMask = 0x1E;
@@ -94,6 +96,7 @@ void NetworkPort::Close() {
     m_inputStart = 0;
     m_replies.clear();
     m_lostError = 0;
+    m_purgeUnanswered = false;
 }
 
 std::uint64_t NetworkPort::ReplyAllowanceMs() const {
@@ -231,14 +234,22 @@ std::uint32_t NetworkPort::SetFlowControl(CSerial::EFlowControl mode) {
     return SendRaw(lines.data(), lines.size(), deadline, true);
 }
 
-// What has arrived here is dropped. PURGE-DATA is not sent: ser2net flushes its device when it
-// gets to it, and on a busy machine that flush cut packets written after the purge, even
-// when its answer had been awaited (make bench, section 8: runs failed through rfc2217:// that
-// passed through socket://). The board link reads each answer before the next exchange, so
-// nothing of the board's is left at the server to purge.
+// RFC 2217: the server purges what it has received from its device and not yet passed on, and
+// its answer is awaited, so nothing the device sent before the purge can arrive after it. Then
+// what has arrived here is dropped. The server's transmit buffer is left alone: it can hold only
+// packets of ours that are still on their way to the device, and purging it would cut them.
+// A server that leaves a purge unanswered is not asked again, so it costs one wait, not one an
+// exchange.
 std::uint32_t NetworkPort::Purge() {
     if (m_lostError)
         return m_lostError;
+    if (Telnet() && !m_purgeUnanswered) {
+        std::vector<std::uint8_t> receiveBuffer{kPurgeReceiveBuffer};
+        const std::uint32_t error = Ask(kPurgeData, receiveBuffer);
+        m_purgeUnanswered = error == CSerial::ERROR_TIMEOUT;
+        if (error && !m_purgeUnanswered)
+            return error;
+    }
     if (std::uint32_t error = ReceiveWaiting())
         return error;
     m_input.clear();

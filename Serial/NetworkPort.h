@@ -4,8 +4,8 @@
 //
 // - RFC 2217: the line format and the flow control go to the server (SET-BAUDRATE,
 //   SET-DATASIZE, SET-PARITY, SET-STOPSIZE, SET-CONTROL), each confirmed by its answer, and are
-//   read back as the server confirmed them. Purge drops what has arrived here (see Purge for
-//   why not PURGE-DATA). The modem lines and line errors are what the server last notified. socket://: the server's own
+//   read back as the server confirmed them. Purge drops what has arrived here and sends
+//   PURGE-DATA. The modem lines and line errors are what the server last notified. socket://: the server's own
 //   settings hold the line; the settings are kept here and read back as set, and the modem
 //   lines cannot be asked for (ERROR_INVALID_FUNCTION).
 // - The round trip to the server is measured when the port opens; a read in ReadReturnPromptly
@@ -93,6 +93,7 @@ private:
     std::uint64_t m_roundTripUs = 0;
     LineSettings m_settings; // as confirmed (RFC 2217) or as set (socket://)
     std::uint32_t m_lostError = 0; // once the connection is gone, every operation says so
+    bool m_purgeUnanswered = false;  // the server let a PURGE-DATA go unanswered
 };
 
 // CSerial::ProbePort for a network name: 0 when something accepts a connection there, 1 when
