@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <poll.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -34,6 +36,21 @@ std::uint32_t OpenLikeTheBoardLink(CSerial& port, const std::string& name) {
     if (std::uint32_t error = port.SetFlowControl(CSerial::FlowNone))
         return error;
     return port.SetReadMode(CSerial::ReadReturnPromptly);
+}
+
+// Writes at the far end until nothing more is taken for 200 ms; returns the bytes written.
+std::size_t FloodUntilTheLineBacksUp(const PtyPair& line) {
+    const std::string chunk(4096, 'x');
+    std::size_t written = 0;
+    for (;;) {
+        pollfd ready{line.Master(), POLLOUT, 0};
+        if (poll(&ready, 1, 200) <= 0)
+            return written;
+        const ssize_t moved = write(line.Master(), chunk.data(), chunk.size());
+        if (moved <= 0)
+            return written;
+        written += static_cast<std::size_t>(moved);
+    }
 }
 
 class NetworkPort : public ::testing::TestWithParam<bool> {
@@ -86,6 +103,24 @@ TEST_P(NetworkPort, PurgeDropsWhatHasArrived) {
     ASSERT_EQ(OpenLikeTheBoardLink(port, Name()), 0u);
     line.Send("stale");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(port.Purge(), 0u);
+    line.Send("fresh");
+    std::uint8_t buffer[5];
+    std::uint32_t read = 0;
+    ASSERT_EQ(port.Read(buffer, 5, &read), 0u);
+    EXPECT_EQ(Text(buffer, read), "fresh");
+}
+
+// A flood this side has not read backs up at the server and in the device's queue; the
+// purge must reach them too, or the flood would arrive after it as the next answer.
+TEST(NetworkPortRfc2217, PurgeEmptiesWhatTheServerStillHolds) {
+    if (!Ser2net::Installed())
+        GTEST_SKIP() << "ser2net is not installed";
+    PtyPair line;
+    Ser2net server(line.DevicePath());
+    CSerial port;
+    ASSERT_EQ(OpenLikeTheBoardLink(port, server.Rfc2217Name()), 0u);
+    ASSERT_GT(FloodUntilTheLineBacksUp(line), 0u);
     ASSERT_EQ(port.Purge(), 0u);
     line.Send("fresh");
     std::uint8_t buffer[5];
