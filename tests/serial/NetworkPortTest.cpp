@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,6 +52,18 @@ std::size_t FloodUntilTheLineBacksUp(const PtyPair& line) {
             return written;
         written += static_cast<std::size_t>(moved);
     }
+}
+
+// Purges, lets the far end send `next`, and returns what the port reads in its place.
+std::string PurgeThenRead(CSerial& port, const PtyPair& line, const std::string& next) {
+    if (port.Purge() != 0)
+        return "(the purge failed)";
+    line.Send(next);
+    std::vector<std::uint8_t> buffer(next.size());
+    std::uint32_t read = 0;
+    if (port.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &read) != 0)
+        return "(the read failed)";
+    return Text(buffer.data(), read);
 }
 
 class NetworkPort : public ::testing::TestWithParam<bool> {
@@ -103,12 +116,7 @@ TEST_P(NetworkPort, PurgeDropsWhatHasArrived) {
     ASSERT_EQ(OpenLikeTheBoardLink(port, Name()), 0u);
     line.Send("stale");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(port.Purge(), 0u);
-    line.Send("fresh");
-    std::uint8_t buffer[5];
-    std::uint32_t read = 0;
-    ASSERT_EQ(port.Read(buffer, 5, &read), 0u);
-    EXPECT_EQ(Text(buffer, read), "fresh");
+    EXPECT_EQ(PurgeThenRead(port, line, "fresh"), "fresh");
 }
 
 // A flood this side has not read backs up at the server and in the device's queue; the
@@ -121,12 +129,7 @@ TEST(NetworkPortRfc2217, PurgeEmptiesWhatTheServerStillHolds) {
     CSerial port;
     ASSERT_EQ(OpenLikeTheBoardLink(port, server.Rfc2217Name()), 0u);
     ASSERT_GT(FloodUntilTheLineBacksUp(line), 0u);
-    ASSERT_EQ(port.Purge(), 0u);
-    line.Send("fresh");
-    std::uint8_t buffer[5];
-    std::uint32_t read = 0;
-    ASSERT_EQ(port.Read(buffer, 5, &read), 0u);
-    EXPECT_EQ(Text(buffer, read), "fresh");
+    EXPECT_EQ(PurgeThenRead(port, line, "fresh"), "fresh");
 }
 
 TEST_P(NetworkPort, LineFormatAndFlowControlReadBackAsSet) {
