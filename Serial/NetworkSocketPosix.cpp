@@ -1,6 +1,8 @@
 // The network device's sockets on POSIX.
 #include "Serial/NetworkSocket.h"
 
+#include "Serial/NetworkAddresses.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -86,16 +88,15 @@ std::uint32_t Connect(const std::string& host, const std::string& port, int time
         return LastError();
     if (lookup != 0)
         return kErrorNameNotFound;
-    // Each address in turn, each with the whole time: the last one's failure is the answer.
-    std::uint32_t error = kErrorNameNotFound;
-    for (const addrinfo* address = found; address; address = address->ai_next) {
-        int fd = -1;
-        error = ConnectTo(*address, timeoutMs, fd);
-        if (error == 0) {
-            socket = fd;
-            break;
-        }
-    }
+    const std::uint32_t error = ConnectToFirstThatAccepts(
+        found,
+        [timeoutMs](const addrinfo& address, Socket& connected) {
+            int fd = -1;
+            const std::uint32_t failure = ConnectTo(address, timeoutMs, fd);
+            connected = fd;
+            return failure;
+        },
+        socket);
     freeaddrinfo(found);
     return error;
 }

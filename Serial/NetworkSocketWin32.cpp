@@ -2,6 +2,8 @@
 // which are GetLastError numbers like the rest of the class's.
 #include "Serial/NetworkSocket.h"
 
+#include "Serial/NetworkAddresses.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -94,16 +96,15 @@ std::uint32_t Connect(const std::string& host, const std::string& port, int time
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
         return kErrorNameNotFound;
-    // Each address in turn, each with the whole time: the last one's failure is the answer.
-    std::uint32_t error = kErrorNameNotFound;
-    for (const addrinfo* address = found; address; address = address->ai_next) {
-        SOCKET s = INVALID_SOCKET;
-        error = ConnectTo(*address, timeoutMs, s);
-        if (error == 0) {
-            socket = static_cast<Socket>(s);
-            break;
-        }
-    }
+    const std::uint32_t error = ConnectToFirstThatAccepts(
+        found,
+        [timeoutMs](const addrinfo& address, Socket& connected) {
+            SOCKET s = INVALID_SOCKET;
+            const std::uint32_t failure = ConnectTo(address, timeoutMs, s);
+            connected = static_cast<Socket>(s);
+            return failure;
+        },
+        socket);
     freeaddrinfo(found);
     return error;
 }
