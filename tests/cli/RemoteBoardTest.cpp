@@ -143,47 +143,37 @@ TEST_F(RemoteBoard, ANameThatIsNotHostAndPortIsAUsageError) {
     }
 }
 
-// The server killed mid-run: the run fails at once and says the connection was lost.
-TEST_F(RemoteBoard, TheServerGoingAwayMidRunFailsSayingTheConnectionWasLost) {
-    sim::VirtualBoard board(BoardFor("nor-16m"));
-    Ser2net server(board.DevicePath());
-    const std::string file = WriteScratch("design.bin", Image(200000, 9));
+// A server that goes away mid-run, or stops answering with its connection open: the run fails
+// within the bridge's bounded wait and says which.
+TEST_F(RemoteBoard, AServerLostMidRunEndsTheRunWithinTheBoundedWait) {
+    struct Case {
+        const char* what;
+        void (Ser2net::*happen)();
+        bool rfc2217;
+        const char* failure;
+    };
+    for (const Case& c : {Case{"killed", &Ser2net::Kill, true,
+                               "the connection to the board's server was lost"},
+                          Case{"frozen", &Ser2net::Freeze, false, "the board did not answer"}}) {
+        SCOPED_TRACE(c.what);
+        sim::VirtualBoard board(BoardFor("nor-16m"));
+        Ser2net server(board.DevicePath());
+        const std::string file = WriteScratch("design.bin", Image(200000, 9));
+        const std::string port = c.rfc2217 ? server.Rfc2217Name() : server.SocketName();
 
-    auto running =
-        std::async(std::launch::async, [&] { return Flash({"--port", server.Rfc2217Name(),
-                                                           "program", file}); });
-    ASSERT_TRUE(WaitUntil([&] { return board.PacketsServed() > 300; }));
-    const auto killed = std::chrono::steady_clock::now();
-    server.Kill();
-    const FlashRun run = running.get();
-    const double afterKill =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        auto running = std::async(std::launch::async,
+                                  [&] { return Flash({"--port", port, "program", file}); });
+        ASSERT_TRUE(WaitUntil([&] { return board.PacketsServed() > 300; }));
+        const auto lost = std::chrono::steady_clock::now();
+        (server.*c.happen)();
+        const FlashRun run = running.get();
+        const double afterLoss =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
 
-    EXPECT_EQ(run.exitCode, 4) << run.err;
-    ExpectFailureLine(run, {"the connection to the board's server was lost"});
-    EXPECT_LT(afterKill, 2.0);
-}
-
-// A server that stops answering, its connection open: the run ends within the bridge's
-// bounded wait, as with a board that went quiet.
-TEST_F(RemoteBoard, AServerThatStopsAnsweringEndsTheRunWithinTheBoundedWait) {
-    sim::VirtualBoard board(BoardFor("nor-16m"));
-    Ser2net server(board.DevicePath());
-    const std::string file = WriteScratch("design.bin", Image(200000, 10));
-
-    auto running =
-        std::async(std::launch::async, [&] { return Flash({"--port", server.SocketName(),
-                                                           "program", file}); });
-    ASSERT_TRUE(WaitUntil([&] { return board.PacketsServed() > 300; }));
-    const auto frozen = std::chrono::steady_clock::now();
-    server.Freeze();
-    const FlashRun run = running.get();
-    const double afterFreeze =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
-
-    EXPECT_EQ(run.exitCode, 4) << run.err;
-    ExpectFailureLine(run, {"the board did not answer"});
-    EXPECT_LT(afterFreeze, 2.0);
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        ExpectFailureLine(run, {c.failure});
+        EXPECT_LT(afterLoss, 2.0);
+    }
 }
 
 TEST_F(RemoteBoard, SeveralRemoteBoardsAtOnce) {
