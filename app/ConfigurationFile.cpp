@@ -1,5 +1,6 @@
 #include "ConfigurationFile.h"
 
+#include "engine/ResultCodes.h"
 #include "images/ImageFormatText.h"
 #include "images/ImageFormats.h"
 
@@ -73,4 +74,14 @@ ConfigurationFile ExamineConfigurationFile(const wxString& path, const wxString&
     }
     std::wstring found = WhatWasFound(image);
     return {ConfigurationFile::Kind::Decoded, std::move(image.bytes), std::move(found)};
+}
+
+std::wstring ImageLargerThanChipLine(const RunOutcome& outcome) {
+    const FlashIdentity* chip = outcome.Chip();
+    if (!outcome.cause.IsEngine(result::kImageLargerThanChip) || chip == nullptr) {
+        return {};
+    }
+    return L"The image is " + Wide(imagefile::Count(outcome.bytes)) + L" bytes, more than the " +
+           Wide(chip->name) + L" on the board holds (" + Wide(imagefile::Count(chip->size)) +
+           L" bytes); nothing was erased.";
 }

@@ -2,6 +2,8 @@
 // it (by content: a .bit bitstream, Intel HEX, else a raw image), with the same decoders.
 #pragma once
 
+#include "engine/ConfigurationRun.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
@@ -22,3 +24,7 @@ struct ConfigurationFile {
 // `path` is the file to read, `name` how the log names it. A file that cannot be read is Raw:
 // the run's own load step fails on it and says so, as it always has.
 ConfigurationFile ExamineConfigurationFile(const wxString& path, const wxString& name);
+
+// A run that refused an image larger than the chip it found, in plain words: both sizes and
+// that nothing was erased. Empty for any other outcome.
+std::wstring ImageLargerThanChipLine(const RunOutcome& outcome);

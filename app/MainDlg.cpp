@@ -215,22 +215,29 @@ void MainDlg::OnProgramClick(wxCommandEvent&) {
         networkPort ? typed : "\\\\.\\COM" + std::to_string(portNumber);
 
     // A raw image goes to the run as a file, as ever; a .bit or Intel HEX file as the image it
-    // holds, refused before the first erase when it is larger than the chip the run finds.
+    // holds. Either is refused before the first erase when it is larger than the chip the run
+    // finds: it would wrap round inside the chip and overwrite its own beginning.
     const ConfigurationFile file =
         ExamineConfigurationFile(SelectedFile, wxFileName(SelectedFile).GetFullName());
     if (file.kind == ConfigurationFile::Kind::Refused) {
         AddLog(file.logLine);
         return;
     }
+    constexpr bool kRefuseLargerThanChip = true;
     BeginRun();
+    RunOutcome outcome;
     if (file.kind == ConfigurationFile::Kind::Decoded) {
         AddLog(file.logLine);
-        RunConfiguration(*this, device, RunImage{file.image, true});
+        outcome = RunConfiguration(*this, device, RunImage{file.image, kRefuseLargerThanChip});
     } else if (networkPort) {
-        RunConfiguration(*this, device, SelectedFile.ToStdWstring());
+        outcome = RunConfiguration(*this, device, SelectedFile.ToStdWstring(),
+                                   FlashMethod::Standard, kRefuseLargerThanChip);
     } else {
-        RunConfiguration(*this, static_cast<std::int32_t>(portNumber),
-                         SelectedFile.ToStdWstring());
+        outcome = RunConfiguration(*this, static_cast<std::int32_t>(portNumber),
+                                   SelectedFile.ToStdWstring(), kRefuseLargerThanChip);
+    }
+    if (const std::wstring line = ImageLargerThanChipLine(outcome); !line.empty()) {
+        AddLog(line);
     }
     EndRun();
 }

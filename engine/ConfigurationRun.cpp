@@ -44,6 +44,7 @@ RunOutcome Fail(spartanConfig& engine, RunStep step, std::uint32_t result,
 struct ImageSource {
     const std::wstring* file = nullptr;
     const RunImage* image = nullptr;
+    bool refuseLargerThanChip = false; // for a file; an image says it itself
 };
 
 std::uint32_t Load(spartanConfig& engine, const ImageSource& source) {
@@ -58,7 +59,8 @@ std::uint32_t Load(spartanConfig& engine, const ImageSource& source) {
 
 RunOutcome RunSteps(spartanConfig& engine, const std::function<std::uint32_t()>& openPort,
                     const ImageSource& source, FlashMethod method) {
-    const bool refuseLargerThanChip = source.image && source.image->refuseLargerThanChip;
+    const bool refuseLargerThanChip =
+        source.image ? source.image->refuseLargerThanChip : source.refuseLargerThanChip;
     engine.AddLog(L"Configuration download started...");
 
     if (std::uint32_t rc = openPort(); rc != 0) {
@@ -139,17 +141,18 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
 } // namespace
 
 RunOutcome RunConfiguration(spartanConfig& engine, std::int32_t portNumber,
-                            const std::wstring& file) {
+                            const std::wstring& file, bool refuseLargerThanChip) {
     return Run(
-        engine, [&] { return engine.OpenPort(portNumber); }, ImageSource{&file, nullptr},
-        FlashMethod::Standard);
+        engine, [&] { return engine.OpenPort(portNumber); },
+        ImageSource{&file, nullptr, refuseLargerThanChip}, FlashMethod::Standard);
 }
 
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
-                            const std::wstring& file, FlashMethod method) {
+                            const std::wstring& file, FlashMethod method,
+                            bool refuseLargerThanChip) {
     return Run(
         engine, [&] { return engine.OpenPortByName(deviceName.c_str()); },
-        ImageSource{&file, nullptr}, method);
+        ImageSource{&file, nullptr, refuseLargerThanChip}, method);
 }
 
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,

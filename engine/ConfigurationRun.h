@@ -56,14 +56,17 @@ struct RunOutcome {
     }
 };
 
-// The run for COM<portNumber> (the window's path).
+// The run for COM<portNumber> (the window's path). With refuseLargerThanChip, a file larger than
+// the chip (all of it, not only the part the buffer takes) is refused after the identity and
+// before anything is erased, as a RunImage's is; a file that fits makes the same traffic and log.
 RunOutcome RunConfiguration(spartanConfig& engine, std::int32_t portNumber,
-                            const std::wstring& file);
+                            const std::wstring& file, bool refuseLargerThanChip = false);
 // The same run on a device name that the serial port class resolves (the command line's path),
 // programming and verifying by `method`; the standard method is the window's traffic.
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
                             const std::wstring& file,
-                            FlashMethod method = FlashMethod::Standard);
+                            FlashMethod method = FlashMethod::Standard,
+                            bool refuseLargerThanChip = false);
 
 // An image the caller read and decoded itself (the command line's .bit, .mcs and raw files),
 // loaded at the run's load step in place of a file.

@@ -2,6 +2,7 @@
 // into fileBuffer.
 #include "spartanConfig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -92,7 +93,10 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* fileName) {
     close(fd);
     if (rc == 0) {
         fileLength = static_cast<std::int32_t>(count);
-        imageLength = count;
+        // A full buffer may have left the file's tail unread: the image is the whole file.
+        imageLength = count < kBufferSize
+                          ? count
+                          : std::max<std::uint64_t>(count, static_cast<std::uint64_t>(info.st_size));
     }
     return rc;
 }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 // Returns 0, or GetLastError's number for the open or the read; ERROR_BAD_FILE_TYPE for a name
 // that leads to something other than a file on disk (a device such as COM1 or CON would block
 // the read). Write sharing only: a file another program holds open for reading is refused.
@@ -23,11 +25,16 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* fileName) {
     DWORD count = 0;
     const BOOL read = ReadFile(file, fileBuffer.get(), kBufferSize, &count, nullptr);
     const DWORD readError = read ? 0 : GetLastError();
+    LARGE_INTEGER size{};
+    const bool sized = GetFileSizeEx(file, &size) != 0;
     CloseHandle(file);
     if (!read) {
         return static_cast<std::uint32_t>(readError);
     }
     fileLength = static_cast<std::int32_t>(count);
-    imageLength = count;
+    // A full buffer may have left the file's tail unread: the image is the whole file.
+    imageLength = count < kBufferSize || !sized
+                      ? count
+                      : std::max<std::uint64_t>(count, static_cast<std::uint64_t>(size.QuadPart));
     return 0;
 }

@@ -191,7 +191,8 @@ public:
     std::span<const std::uint8_t> ReadBack(std::uint64_t length) const {
         return {readBuffer.get(), length < kBufferSize ? length : kBufferSize};
     }
-    // Bytes of the image loaded last, all of them (LoadImage keeps at most kBufferSize).
+    // Bytes of the image loaded last, all of them (LoadImage and LoadFile keep at most
+    // kBufferSize).
     std::uint64_t ImageLength() const { return imageLength; }
     // Where the latest failing code came from.
     ResultCause LastFailure() const { return link.LastFailure(); }

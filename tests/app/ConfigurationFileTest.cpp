@@ -1,7 +1,8 @@
 // Configuration files in the window: a .bit or Intel HEX file is decoded as the command line
 // decodes it and its image programmed, with one log line saying what was found; a file that
-// does not decode, a bitstream for another part, or an image larger than the chip is refused
-// with a line in plain words, and nothing is erased.
+// does not decode, a bitstream for another part, or an image larger than the chip (a raw file's
+// too, all of it, though the engine's buffer takes only 2 MiB) is refused with a line in plain
+// words, and nothing is erased.
 #include "ImageFileBuilders.h"
 #include "WindowFixture.h"
 
@@ -35,6 +36,10 @@ Bytes AsIntelHex(const Bytes& image) {
     std::vector<std::string> lines = imagetest::HexDataRecords(0, image);
     lines.push_back(imagetest::HexEndOfFile());
     return imagetest::HexFile(lines);
+}
+
+Bytes AsRaw(const Bytes& image) {
+    return image;
 }
 
 Bytes AsBitstream(const Bytes& image) {
@@ -77,8 +82,25 @@ const FileCase kFileCases[] = {
      Outcome::RefusedBeforeTheErase,
      {L"Intel HEX file: 200,000 bytes of configuration data",
       L"Configuration download started...", L"Image larger than the flash chip...",
-      L"ConfigureBoard faild...", L"Configuration failed..."}},
+      L"ConfigureBoard faild...", L"Configuration failed...",
+      L"The image is 200,000 bytes, more than the M45PE10 on the board holds (131,072 bytes); "
+      L"nothing was erased."}},
+    {"RawLargerThanTheChip", "nor-1m", 200000, "top.bin", AsRaw, Outcome::RefusedBeforeTheErase,
+     {L"Configuration download started...", L"Image larger than the flash chip...",
+      L"ConfigureBoard faild...", L"Configuration failed...",
+      L"The image is 200,000 bytes, more than the M45PE10 on the board holds (131,072 bytes); "
+      L"nothing was erased."}},
+    {"RawLargerThanTheBuffer", "nor-16m", 3000000, "top.bin", AsRaw,
+     Outcome::RefusedBeforeTheErase,
+     {L"Configuration download started...", L"Image larger than the flash chip...",
+      L"ConfigureBoard faild...", L"Configuration failed...",
+      L"The image is 3,000,000 bytes, more than the M25P16 on the board holds (2,097,152 "
+      L"bytes); nothing was erased."}},
 };
+
+// What the flash holds before a run that must not erase it: a sector's worth of it erased would
+// show.
+const Bytes kFlashBefore(4096, 0x5A);
 
 class ConfigurationFileTest : public BoardWindowTest,
                               public testing::WithParamInterface<FileCase> {};
@@ -87,6 +109,7 @@ TEST_P(ConfigurationFileTest, DecodesProgramsOrRefusesWithALogLine) {
     const FileCase& file = GetParam();
     sim::BoardOptions options;
     options.chip = file.chip;
+    options.image = kFlashBefore;
     StartBoard(options);
     WriteImage(file.imageSize); // the image, and the folder for its file
     const std::filesystem::path path = imageFolder / file.fileName;
@@ -119,7 +142,8 @@ TEST_P(ConfigurationFileTest, DecodesProgramsOrRefusesWithALogLine) {
         EXPECT_EQ(board->PacketsServed(), 0u);
         break;
     case Outcome::RefusedBeforeTheErase:
-        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](auto b) { return b == 0xFF; }))
+        ASSERT_GE(flash.size(), kFlashBefore.size());
+        EXPECT_TRUE(std::equal(kFlashBefore.begin(), kFlashBefore.end(), flash.begin()))
             << "something was erased or written";
         EXPECT_EQ(board->Fpga().restarts, 1u) << "the FPGA restarts from the flash as it was";
         break;

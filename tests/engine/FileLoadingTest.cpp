@@ -41,17 +41,21 @@ void PrintTo(const SizeCase& c, std::ostream* out) {
 
 class LoadFileSizes : public LoadFile, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(LoadFileSizes, ReadsUpToTwoMebibytes) {
+// The buffer takes at most 2 MiB; the image's length stays that of the whole file, which a run
+// that refuses an image larger than the chip weighs against it.
+TEST_P(LoadFileSizes, ReadsUpToTwoMebibytesAndKnowsTheWholeSize) {
     const Bytes contents = Pattern(GetParam().fileSize, 1);
     ASSERT_EQ(Load(dir.Write("image.bin", contents)), 0u);
     EXPECT_EQ(engine.fileLength, GetParam().loaded);
+    EXPECT_EQ(engine.ImageLength(), GetParam().fileSize);
     EXPECT_TRUE(std::equal(contents.begin(), contents.begin() + GetParam().loaded,
                            engine.fileBuffer.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LoadFileSizes,
                          ::testing::Values(SizeCase{0, 0}, SizeCase{1, 1}, SizeCase{65537, 65537},
-                                           SizeCase{kMiB2, kMiB2}, SizeCase{kMiB2 + 1, kMiB2}));
+                                           SizeCase{kMiB2, kMiB2}, SizeCase{kMiB2 + 1, kMiB2},
+                                           SizeCase{3000000, kMiB2}));
 
 TEST_F(LoadFile, AShorterFileLeavesTheLongerOnesTailInTheBuffer) {
     const Bytes longer = Pattern(5000, 2);
