@@ -1,6 +1,6 @@
 // ostrum-flash: loads an FPGA configuration into the Ostrum V2 board's flash from a terminal.
-#include "CommandLine.h"
-#include "CommandRunner.h"
+#include "commands/CommandLine.h"
+#include "commands/CommandRunner.h"
 
 #include <csignal>
 #include <iostream>

@@ -1,6 +1,6 @@
 // Several boards at once: every board gets its own engine and thread, one board's fault stays
 // its own, and the end is a table (or a JSON array) with the most serious exit code.
-#include "BoardFleet.h"
+#include "fleet/BoardFleet.h"
 #include "CliTestSupport.h"
 #include "SystemTree.h"
 #include "VirtualBoard.h"

@@ -1,7 +1,7 @@
 // Failure texts name the cause by where the code came from: the engine's 2, 13 and 31 and the
 // serial port class's own numbers are never explained as the system's errors of the same
 // number, nor the reverse.
-#include "FailureText.h"
+#include "output/FailureText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The progress line: what it says, and how often it redraws.
-#include "ProgressLine.h"
+#include "output/ProgressLine.h"
 
 #include <gtest/gtest.h>
 

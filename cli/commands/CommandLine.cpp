@@ -1,0 +1,172 @@
+#include "commands/CommandLine.h"
+
+#include "OstrumVersion.h"
+#include "ports/PortDiscovery.h"
+#include "Serial/NetworkPortName.h"
+#include "spartanConfig.h"
+
+#include <CLI/CLI.hpp>
+
+namespace {
+
+constexpr const char* kExitCodes =
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  the flash differs from the file\n"
+    "  2  usage or file error (also: several boards present, choose one with --port)\n"
+    "  3  the port cannot be opened (absent, busy, not permitted, or no board found)\n"
+    "  4  a board or flash error (no answer, wrong answer, unsupported chip, flash stayed busy)\n"
+    "  130, 143  stopped by Ctrl-C (SIGINT) or SIGTERM at the next exchange, the board handed\n"
+    "       back; a second Ctrl-C ends at once\n"
+    "\n";
+
+constexpr const char* kSeveralBoards =
+    "\n"
+    "Several boards: give --port for each, or --all; program, verify, read and info then run\n"
+    "on all of them at once and end with a table (--json: an array). The exit code is then the\n"
+    "most serious of the boards' codes: 4, then 1, then 3, then 2. read saves each board's\n"
+    "flash to FILE with the board's port before the extension (flash-COM5.bin).";
+
+} // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                   std::ostream& err) {
+    CLI::App app{"Loads an FPGA configuration into the SPI flash of the Ostrum V2 board.",
+                 "ostrum-flash"};
+    app.set_version_flag("--version", std::string("ostrum-flash ") + OSTRUM_VERSION_FULL);
+    app.footer(kExitCodes + PortHelp() + kSeveralBoards);
+    app.require_subcommand(1, 1);
+    app.fallthrough(); // global options are also taken after the command
+
+    Options options;
+    app.add_option("--port", options.ports,
+                   "COM<n>, a number n, a device path, or rfc2217://HOST:PORT or "
+                   "socket://HOST:PORT (a board behind ser2net); more than once for several "
+                   "boards")
+        ->type_name("PORT")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                if (value.empty())
+                    return "PORT is empty";
+                if (!serial::LooksLikeNetworkPortName(value))
+                    return "";
+                const std::string problem = serial::NetworkPortNameProblem(value);
+                return problem.empty() ? "" : "PORT " + value + ": " + problem;
+            },
+            ""));
+    app.add_flag("--all", options.allBoards, AllBoardsHelp())->excludes("--port");
+    app.add_flag("--quiet", options.quiet, "print errors only");
+    app.add_flag("--json", options.json,
+                 "finish with one JSON summary on stdout (log lines then go to stderr)");
+    std::string fast;
+    CLI::Option* fastOption =
+        app.add_flag("--fast", fast,
+                     "program, verify: the same bridge commands, far fewer exchanges, one at a "
+                     "time (lockstep, the default) or several packets ahead (pipelined, "
+                     "experimental); always read back and compared")
+            ->type_name("[=lockstep|pipelined]")
+            ->check(CLI::Validator(
+                [](std::string& value) {
+                    return value == "true" || value == "lockstep" || value == "pipelined"
+                               ? std::string()
+                               : "--fast takes lockstep or pipelined, not " + value;
+                },
+                ""));
+
+    std::string format;
+    const auto addImageFile = [&](CLI::App* command, bool required) {
+        CLI::Option* file = command->add_option(
+            "FILE", options.file,
+            "configuration file: raw image (.bin), bitstream (.bit) or Intel HEX (.mcs, .hex)");
+        if (required) {
+            file->required();
+        }
+        command
+            ->add_option("--format", format,
+                         "read FILE as this format instead of telling it by its content")
+            ->type_name("bin|bit|mcs")
+            ->check(CLI::IsMember({"bin", "bit", "mcs", "hex"}, CLI::ignore_case));
+    };
+
+    std::uint32_t length = 0;
+    CLI::App* program = app.add_subcommand(
+        "program",
+        "the configuration run: load, identify, erase, program, verify, restart the FPGA");
+    addImageFile(program, true);
+    CLI::App* verify = app.add_subcommand(
+        "verify", "read the flash back and compare it with FILE, then restart the FPGA");
+    addImageFile(verify, true);
+    CLI::App* read =
+        app.add_subcommand("read", "save the flash contents (default: the whole chip) to FILE");
+    read->add_option("FILE", options.file, "where to save them")->required();
+    CLI::Option* lengthOption =
+        read->add_option("--length", length, "bytes to read from address 0")
+            ->type_name("N")
+            ->check(CLI::Range(std::uint32_t{0}, spartanConfig::kBufferSize));
+    CLI::App* info = app.add_subcommand(
+        "info", "identify the flash chip: identity bytes, family, size, page size, page mode; "
+                "with FILE, also what the file holds and whether it fits the chip");
+    addImageFile(info, false);
+    CLI::App* convert = app.add_subcommand(
+        "convert", "write the raw image that program would write from FILE (.bit, .mcs) to "
+                   "OUTPUT, for the window; needs no board");
+    addImageFile(convert, true);
+    convert->add_option("OUTPUT", options.output, "where to write the raw image")->required();
+    CLI::App* ports = app.add_subcommand(
+        "ports", "list the COM names that map to devices here, with USB ids and product names");
+    CLI::App* setup = app.add_subcommand("setup", SetupHelp());
+    setup->add_flag("--print", options.printOnly, "print the rule only, even as root");
+    CLI::App* watch = app.add_subcommand(
+        "watch", "program FILE into the board(s) each time it has been rewritten, until Ctrl-C");
+    addImageFile(watch, true);
+    watch
+        ->add_option("--settle", options.settleMs,
+                     "milliseconds FILE must stay unchanged before it is programmed (default "
+                     "1000)")
+        ->type_name("MS")
+        ->check(CLI::Range(10, 60000));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int printed = app.exit(error, out, err);
+        return {std::nullopt, printed == 0 ? 0 : 2};
+    }
+
+    if (program->parsed()) {
+        options.command = Command::Program;
+    } else if (verify->parsed()) {
+        options.command = Command::Verify;
+    } else if (read->parsed()) {
+        options.command = Command::Read;
+        if (lengthOption->count() > 0) {
+            options.length = length;
+        }
+    } else if (info->parsed()) {
+        options.command = Command::Info;
+    } else if (convert->parsed()) {
+        options.command = Command::Convert;
+    } else if (ports->parsed()) {
+        options.command = Command::Ports;
+    } else if (setup->parsed()) {
+        options.command = Command::Setup;
+    } else if (watch->parsed()) {
+        options.command = Command::Watch;
+    }
+    if (fastOption->count() > 0) {
+        if (!program->parsed() && !verify->parsed() && !watch->parsed()) {
+            err << "--fast is for program and verify\nRun with --help for more information."
+                << std::endl;
+            return {std::nullopt, 2};
+        }
+        options.method = fast == "pipelined" ? FlashMethod::Pipelined : FlashMethod::Lockstep;
+    }
+    if (options.ports.size() == 1) {
+        options.port = options.ports.front();
+    }
+    if (!format.empty()) {
+        options.format = imagefile::FormatFromName(format);
+    }
+    return {options, 0};
+}

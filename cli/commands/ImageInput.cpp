@@ -1,0 +1,220 @@
+#include "commands/ImageInput.h"
+
+#include "output/FailureText.h"
+#include "output/Formatting.h"
+#include "ResultCodes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+// Far above any configuration file of this board (a 2 MiB image as Intel HEX is about 6 MB),
+// so that a wrong file costs no more memory than this.
+constexpr std::uint64_t kLargestDecodedFile = 32u << 20;
+
+// Reads at most `limit` bytes of a regular file; gives the file's size as well.
+std::optional<Failure> ReadFileStart(const std::string& step, const std::string& path,
+                                     std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+                                     std::uint64_t& fileSize) {
+    if (path.empty()) {
+        return Failure{ExitCode::UsageOrFile, step, ENOENT,
+                       "the file name is empty: name the image file to use"};
+    }
+    // Non-blocking, so that opening a FIFO that nobody writes to does not wait for ever.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return FileFailure(step, path, static_cast<std::uint32_t>(errno));
+    }
+    std::optional<Failure> failure;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        failure = FileFailure(step, path, static_cast<std::uint32_t>(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+        failure = FileFailure(step, path, EISDIR);
+    } else if (!S_ISREG(info.st_mode)) {
+        failure = Failure{ExitCode::UsageOrFile, step, EINVAL,
+                          path + " is not a regular file but a FIFO, a device or a socket: name "
+                                 "the image file itself"};
+    } else {
+        fileSize = static_cast<std::uint64_t>(info.st_size);
+        bytes.resize(static_cast<std::size_t>(std::min(fileSize, limit)));
+        std::size_t count = 0;
+        while (count < bytes.size()) {
+            const ssize_t n = read(fd, bytes.data() + count, bytes.size() - count);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                failure = FileFailure(step, path, static_cast<std::uint32_t>(errno));
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            count += static_cast<std::size_t>(n);
+        }
+        bytes.resize(count);
+    }
+    close(fd);
+    return failure;
+}
+
+// A warning is said at once, even with --quiet, and kept with the notes for the summary.
+void Warn(const CommandContext& context, CommandOutcome& outcome, const std::string& text) {
+    context.err << "ostrum-flash: warning: " << text << '\n' << std::flush;
+    outcome.notes.push_back("warning: " + text);
+}
+
+const char* FormatWord(imagefile::Format format) {
+    switch (format) {
+    case imagefile::Format::Raw:
+        return "raw image";
+    case imagefile::Format::Bitstream:
+        return "bitstream (.bit)";
+    case imagefile::Format::IntelHex:
+        return "Intel HEX (.mcs)";
+    }
+    return "file";
+}
+
+} // namespace
+
+std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutcome& outcome,
+                                      const std::string& step, const char* verb,
+                                      ImageInput& input) {
+    const std::string& path = context.options.file;
+    std::vector<std::uint8_t> bytes;
+    if (auto failure = ReadFileStart(step, path, kLargestDecodedFile, bytes, input.fileSize)) {
+        return failure;
+    }
+    const imagefile::Format format =
+        context.options.format.value_or(imagefile::DetectFormat(bytes));
+    if (format != imagefile::Format::Raw && input.fileSize > bytes.size()) {
+        return Failure{ExitCode::UsageOrFile, step, EFBIG,
+                       path + " is " + FormatCount(input.fileSize) + " bytes: far larger than a " +
+                           FormatWord(format) + " of this board's largest flash"};
+    }
+    imagefile::Decoding decoding = imagefile::DecodeImage(bytes, format);
+    if (!decoding.Succeeded()) {
+        return Failure{ExitCode::UsageOrFile, step, 0,
+                       path + " is not a valid " + FormatWord(format) + ": " +
+                           decoding.error.message};
+    }
+    input.image = std::move(*decoding.image);
+    if (input.image.bytes.empty()) {
+        // Programming nothing would still erase the configuration the board holds.
+        return Failure{ExitCode::UsageOrFile, step, 0,
+                       path + (input.fileSize == 0 ? " is empty" : " holds no image data") +
+                           ": no byte would be " + verb + "; choose the configuration image"};
+    }
+    outcome.image = FactsOf(input);
+    return std::nullopt;
+}
+
+std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::string& step,
+                                      const ImageInput& input) {
+    const auto& header = input.image.bitstream;
+    if (!header || imagefile::IsBoardPart(header->partName)) {
+        return std::nullopt;
+    }
+    return Failure{ExitCode::UsageOrFile, step, 0,
+                   context.options.file + " is a bitstream for the " + header->partName +
+                       ", not for the board's XC3S FPGA (part names such as 3s400pq208 or "
+                       "3s500efg320); nothing was erased: make the bitstream for the board's "
+                       "part"};
+}
+
+void WarnWithoutSyncWord(const CommandContext& context, CommandOutcome& outcome,
+                         const ImageInput& input) {
+    const std::string& path = context.options.file;
+    switch (imagefile::FindSyncWord(input.image.bytes)) {
+    case imagefile::SyncWord::Found:
+        break;
+    case imagefile::SyncWord::Missing:
+        Warn(context, outcome,
+             path + " holds no configuration sync word (AA 99 55 66) in its first " +
+                 std::to_string(imagefile::kSyncSearchLength) +
+                 " bytes: the FPGA will not configure from this image");
+        break;
+    case imagefile::SyncWord::BitReversed:
+        Warn(context, outcome,
+             path + " holds the configuration sync word bit-reversed (55 99 AA 66): the image "
+                    "was made for a PROM that shifts each byte out the other way round, and the "
+                    "FPGA will not configure from it; make the PROM file for an SPI flash, "
+                    "without bit swapping");
+        break;
+    }
+}
+
+std::string ImageSummaryLine(const std::string& path, const ImageInput& input) {
+    const imagefile::DecodedImage& image = input.image;
+    std::string line = path + ": " + FormatWord(image.format);
+    if (const auto& header = image.bitstream) {
+        line += " for " + header->partName + ", design " + header->designName;
+        if (!header->userId.empty()) {
+            line += " (user id " + header->userId + ")";
+        }
+        line += ", " + header->date + " " + header->time;
+    }
+    if (const auto& hex = image.intelHex) {
+        line += ", " + FormatCount(hex->dataRecords) + " data records from address " +
+                FormatAddress(hex->lowestAddress);
+    }
+    return line + "; " + FormatCount(image.bytes.size()) + " bytes for the flash";
+}
+
+void DescribeImage(std::ostream& out, const std::string& path, const ImageInput& input) {
+    const imagefile::DecodedImage& image = input.image;
+    out << "File:           " << path << '\n';
+    out << "Format:         " << FormatWord(image.format) << ", " << FormatCount(input.fileSize)
+        << " bytes\n";
+    if (const auto& header = image.bitstream) {
+        out << "Design:         " << header->designName << '\n';
+        out << "User id:        " << (header->userId.empty() ? "none" : header->userId) << '\n';
+        out << "Part:           " << header->partName
+            << (imagefile::IsBoardPart(header->partName) ? " (XC3S series, as on the board)"
+                                                         : " (not the board's XC3S series)")
+            << '\n';
+        out << "Date:           " << header->date << ' ' << header->time << '\n';
+        out << "Data:           " << FormatCount(header->dataLength) << " bytes from offset "
+            << FormatAddress(header->dataOffset) << '\n';
+    }
+    if (const auto& hex = image.intelHex) {
+        out << "Records:        " << FormatCount(hex->dataRecords) << " data records, "
+            << FormatCount(hex->dataBytes) << " bytes from address "
+            << FormatAddress(hex->lowestAddress) << "; gaps hold 0xFF\n";
+    }
+    out << "Image:          " << FormatCount(image.bytes.size()) << " bytes from address 0\n";
+    out << "Sync word:      ";
+    switch (imagefile::FindSyncWord(image.bytes)) {
+    case imagefile::SyncWord::Found:
+        out << "AA 99 55 66 in the first bytes: the FPGA can configure from it\n";
+        break;
+    case imagefile::SyncWord::Missing:
+        out << "none in the first " << imagefile::kSyncSearchLength
+            << " bytes: the FPGA will not configure from it\n";
+        break;
+    case imagefile::SyncWord::BitReversed:
+        out << "bit-reversed (55 99 AA 66): made for a PROM, the FPGA will not configure from it\n";
+        break;
+    }
+}
+
+ImageFacts FactsOf(const ImageInput& input) {
+    return {input.image.format,       input.fileSize,
+            input.image.bytes.size(), input.image.bitstream,
+            input.image.intelHex,     imagefile::FindSyncWord(input.image.bytes)};
+}
+
+Failure ImageLargerThanChipFailure(const std::string& step, const std::string& path,
+                                   std::uint64_t imageSize, const FlashIdentity& chip) {
+    return Failure{ExitCode::UsageOrFile, step, result::kImageLargerThanChip,
+                   path + ": the image is " + FormatCount(imageSize) + " bytes, more than the " +
+                       chip.name + " on the board holds (" + FormatCount(chip.size) + " bytes, a " +
+                       chip.chip + ") and would wrap around inside it"};
+}

@@ -1,0 +1,46 @@
+// The configuration file a command was given (.bin, .bit, .mcs/.hex), read and decoded into the
+// raw image for flash address 0 before the board is touched.
+#pragma once
+
+#include "commands/CommandContext.h"
+#include "FlashIdentity.h"
+#include "ImageFormats.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+struct ImageInput {
+    std::uint64_t fileSize = 0;
+    // The whole image, whatever its size: the engine refuses one larger than the chip before
+    // anything is erased, naming its real size.
+    imagefile::DecodedImage image;
+};
+
+// Reads FILE and decodes it as --format says or as its first bytes show. Refused as a file
+// error: a file that cannot be read or is not a regular file, one that does not decode (the
+// decoder's words, naming the offset or the line), and an empty image (verb: "written",
+// "compared").
+std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutcome& outcome,
+                                      const std::string& step, const char* verb, ImageInput& input);
+
+// A bitstream for a part the board does not carry: program refuses it before the port is opened.
+std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::string& step,
+                                      const ImageInput& input);
+// A warning (not an error) when the FPGA finds no sync word in the image's first bytes.
+void WarnWithoutSyncWord(const CommandContext& context, CommandOutcome& outcome,
+                         const ImageInput& input);
+
+// The file in one line, shown before a run of a .bit or .mcs file.
+std::string ImageSummaryLine(const std::string& path, const ImageInput& input);
+// The file described in lines ("Bitstream:", "Part:", ...), as shown before a run and by info.
+void DescribeImage(std::ostream& out, const std::string& path, const ImageInput& input);
+
+// What the summary reports of the file.
+ImageFacts FactsOf(const ImageInput& input);
+
+// The image is larger than the chip on the board, where it would wrap around: refused before
+// anything is erased or read, naming both sizes.
+Failure ImageLargerThanChipFailure(const std::string& step, const std::string& path,
+                                   std::uint64_t imageSize, const FlashIdentity& chip);

@@ -1,0 +1,80 @@
+// info: identify the flash chip and describe it.
+#include "BoardSessions.h"
+#include "commands/Commands.h"
+#include "output/Formatting.h"
+#include "commands/ImageInput.h"
+#include "commands/RunFailure.h"
+
+namespace {
+
+void PrintChip(std::ostream& out, const FlashIdentity& chip,
+               const std::optional<FlashStatus>& status) {
+    out << "Flash chip:     " << chip.name << ", " << chip.chip << '\n';
+    out << "Identity bytes: " << IdentityBytesText(chip.identity) << '\n';
+    out << "Family:         " << chip.family << (chip.IsDataFlash() ? " (DataFlash)" : " (serial NOR)")
+        << '\n';
+    out << "Size:           " << FormatCount(chip.size) << " bytes\n";
+    if (!status || !status->powerOfTwoPages) {
+        out << "Page size:      " << chip.pageSize << " bytes" << std::endl;
+        return;
+    }
+    if (*status->powerOfTwoPages) {
+        out << "Page size:      " << chip.pageSize << " bytes\n";
+        out << "Page mode:      power-of-two pages" << std::endl;
+    } else {
+        out << "Page size:      " << chip.standardPageSize << " bytes\n";
+        out << "Page mode:      standard pages; program switches the chip to " << chip.pageSize
+            << "-byte pages, after which the board must be power-cycled once (a virtual board: "
+            << "restarted with its --state FILE)" << std::endl;
+    }
+}
+
+// As program and verify would say it: the engine's one fit check, the refusal's words.
+void PrintFits(std::ostream& out, const std::string& path, const ImageInput& input,
+               const FlashIdentity& chip) {
+    const std::size_t size = input.image.bytes.size();
+    out << "Fits:           ";
+    if (ImageFitsChip(size, chip)) {
+        out << "yes: " << FormatCount(size) << " of the " << chip.name << "'s "
+            << FormatCount(chip.size) << " bytes" << std::endl;
+    } else {
+        out << "no: " << ImageLargerThanChipFailure("", path, size, chip).reason << std::endl;
+    }
+}
+
+} // namespace
+
+CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
+    CommandOutcome outcome;
+    const bool show = !context.options.json;
+    std::optional<ImageInput> input;
+    if (!context.options.file.empty()) {
+        input.emplace();
+        outcome.failure = ReadImageInput(context, outcome, "read the file", "used", *input);
+        if (outcome.failure) {
+            return outcome;
+        }
+        if (show) {
+            DescribeImage(context.out, context.options.file, *input);
+        }
+    }
+    if (context.device.empty()) { // no board present: the file alone
+        if (show) {
+            context.out << "Fits:           not known: no board found to compare with" << std::endl;
+        }
+        return outcome;
+    }
+    const RunOutcome run = IdentifyBoard(engine, context.device);
+    NoteBoardFacts(run, outcome);
+    if (run.status) {
+        outcome.powerOfTwoPages = run.status->powerOfTwoPages;
+    }
+    outcome.failure = FailureOf(run, context);
+    if (!outcome.failure && show) {
+        PrintChip(context.out, *run.Chip(), run.status);
+        if (input) {
+            PrintFits(context.out, context.options.file, *input, *run.Chip());
+        }
+    }
+    return outcome;
+}

@@ -1,0 +1,26 @@
+// ports: the COM names that lead to devices on this machine.
+#include "commands/Commands.h"
+#include "output/JsonSummary.h"
+#include "ports/PortDiscovery.h"
+
+#include <iomanip>
+
+int RunPorts(const Options& options, std::ostream& out) {
+    const std::vector<PortEntry> ports = ListPorts();
+    if (options.json) {
+        out << PortsSummary(ports).dump() << std::endl;
+        return 0;
+    }
+    if (ports.empty()) {
+        out << NoPortsLine() << '\n';
+    }
+    for (const PortEntry& port : ports) {
+        out << std::left << std::setw(7) << port.comName << " " << std::setw(16) << port.device
+            << " " << PortDetails(port) << '\n';
+    }
+    if (const std::string note = PortsNote(); !note.empty()) {
+        out << note << '\n';
+    }
+    out.flush();
+    return 0;
+}

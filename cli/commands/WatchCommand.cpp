@@ -1,0 +1,168 @@
+#include "commands/WatchCommand.h"
+
+#include "fleet/BoardFleet.h"
+#include "output/FailureText.h"
+#include "files/FileSettleWatcher.h"
+#include "ports/PortDiscovery.h"
+#include "stop/StopSignals.h"
+
+#include <chrono>
+#include <ctime>
+#include <deque>
+
+namespace {
+
+constexpr std::size_t kHistoryLength = 5;
+
+struct RunRecord {
+    int number = 0;
+    std::string clock; // when it started, local time
+    std::size_t boards = 0;
+    std::size_t succeeded = 0;
+    double seconds = 0;
+    std::string trouble; // which boards failed, and how; or why no board was run
+};
+
+std::string ClockNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string HistoryLine(const RunRecord& run) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%5.1f s", run.seconds);
+    std::string line = "  " + run.clock + "  run " + std::to_string(run.number) + "  " +
+                       std::to_string(run.succeeded) + " of " + std::to_string(run.boards) +
+                       (run.boards == 1 ? " board " : " boards") + " programmed  " + seconds;
+    return run.trouble.empty() ? line : line + "  " + run.trouble;
+}
+
+std::string Trouble(const std::vector<BoardResult>& results) {
+    std::string text;
+    for (const BoardResult& result : results) {
+        if (result.outcome.failure) {
+            text += (text.empty() ? "failed: " : ", ") + result.board.name + " (" +
+                    result.outcome.failure->step + ")";
+        }
+    }
+    return text;
+}
+
+std::string SettleText(std::uint32_t milliseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", milliseconds / 1000.0);
+    return text;
+}
+
+std::string BoardsText(const Options& options) {
+    if (options.allBoards) {
+        return "every board present at that moment";
+    }
+    if (options.ports.empty()) {
+        return "the board";
+    }
+    std::string text;
+    for (const std::string& port : options.ports) {
+        text += (text.empty() ? "" : ", ") + PortNameFromArgument(port);
+    }
+    return text;
+}
+
+} // namespace
+
+int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
+    FileSettleWatcher watcher(options.file, std::chrono::milliseconds(options.settleMs));
+    if (const std::optional<std::string> problem = watcher.Start()) {
+        err << FailureLine("watch", UsageFailure("watch the file", *problem)) << std::endl;
+        return static_cast<int>(ExitCode::UsageOrFile);
+    }
+    StopSignals stop;
+    if (!stop.Usable()) {
+        err << "ostrum-flash: watch failed: Ctrl-C cannot be caught, so a run could be cut off"
+            << std::endl;
+        return static_cast<int>(ExitCode::UsageOrFile);
+    }
+    const bool chatty = !options.quiet;
+    std::ostream& results = options.json ? err : out;
+    if (chatty) {
+        err << "ostrum-flash: watching " << options.file << ": once it has been written and left "
+            << "alone for " << SettleText(options.settleMs) << ", it is programmed into "
+            << BoardsText(options) << ". Ctrl-C ends." << std::endl;
+    }
+
+    Options program = options;
+    program.command = Command::Program;
+    std::deque<RunRecord> history;
+    int lastExit = 0;
+    bool stopping = false;
+    const auto tick = [&]() -> std::optional<std::string> {
+        if (stopping || !stop.Arrived()) {
+            return std::nullopt;
+        }
+        stopping = true;
+        return "ostrum-flash: stopping once the run under way is finished, so that no board is "
+               "left half programmed";
+    };
+    while (!stopping) {
+        const FileSettleWatcher::Wake wake = watcher.WaitForSettledChange(stop.Waitable());
+        if (wake == FileSettleWatcher::Wake::Interrupted) {
+            stop.Arrived();
+            break;
+        }
+        if (wake == FileSettleWatcher::Wake::Lost) {
+            err << "ostrum-flash: watch failed: the folder of " << options.file
+                << " is gone; nothing more can be seen" << std::endl;
+            lastExit = static_cast<int>(ExitCode::UsageOrFile);
+            break;
+        }
+        RunRecord run;
+        run.number = history.empty() ? 1 : history.back().number + 1;
+        run.clock = ClockNow();
+        if (chatty) {
+            err << "ostrum-flash: " << options.file << " was rewritten: run " << run.number
+                << std::endl;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const FleetChoice choice = ChooseFleet(program);
+        if (choice.failure) {
+            err << FailureLine("program", *choice.failure) << std::endl;
+            run.trouble = "no board run: " + choice.failure->reason;
+            lastExit = static_cast<int>(choice.failure->exitCode);
+        } else {
+            const std::vector<BoardResult> boards =
+                RunOnFleet(program, choice.boards, out, err, tick);
+            ReportFleet(program, boards, out, err);
+            run.boards = boards.size();
+            run.succeeded = boards.size();
+            for (const BoardResult& board : boards) {
+                run.succeeded -= board.outcome.failure ? 1 : 0;
+            }
+            run.trouble = Trouble(boards);
+            lastExit = static_cast<int>(FleetExitCode(boards));
+        }
+        run.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        history.push_back(run);
+        if (history.size() > kHistoryLength) {
+            history.pop_front();
+        }
+        if (chatty) {
+            results << "Last runs:\n";
+            for (const RunRecord& earlier : history) {
+                results << HistoryLine(earlier) << '\n';
+            }
+            results << std::flush;
+        }
+    }
+    if (chatty) {
+        err << "ostrum-flash: watch ended"
+            << (history.empty() ? ", no run made"
+                                : " after run " + std::to_string(history.back().number))
+            << std::endl;
+    }
+    return lastExit;
+}

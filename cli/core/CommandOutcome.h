@@ -1,0 +1,41 @@
+// What a command ended with: success, or the failure to explain, plus what the summary reports.
+#pragma once
+
+#include "FlashIdentity.h"
+#include "core/ImageFacts.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The process's exit status; documented in --help and the README.
+enum class ExitCode : int {
+    Success = 0,
+    FlashDiffers = 1,
+    UsageOrFile = 2,
+    PortUnavailable = 3,
+    BoardOrFlash = 4,
+    Interrupted = 130, // Ctrl-C (SIGINT) stopped the command
+    Terminated = 143,  // SIGTERM stopped it
+};
+
+struct Failure {
+    ExitCode exitCode = ExitCode::BoardOrFlash;
+    std::string step; // what was being done, in words
+    std::uint32_t resultCode = 0;
+    std::string reason; // what went wrong and what to do, in plain words
+};
+
+struct CommandOutcome {
+    std::optional<Failure> failure;
+    std::optional<std::uint32_t> identity; // the flash identity, once it was read
+    const FlashIdentity* chip = nullptr;   // the engine's row for it, when it is supported
+    std::optional<bool> powerOfTwoPages;   // the DataFlash page mode, when it was read
+    std::uint64_t bytes = 0;               // bytes programmed, compared or read
+    std::optional<std::uint32_t> firstDifference;
+    std::vector<std::string> notes; // said once on stderr, and kept for the summary
+    std::optional<ImageFacts> image; // what the image file held, once it was read
+
+    ExitCode Exit() const { return failure ? failure->exitCode : ExitCode::Success; }
+};

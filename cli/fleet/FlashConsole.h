@@ -1,0 +1,40 @@
+// The engine as the command line runs it: log lines to a stream, progress to the progress line,
+// each progress stage named by the engine's stage.
+#pragma once
+
+#include "output/ProgressLine.h"
+#include "spartanConfig.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+class FlashConsole : public spartanConfig {
+public:
+    // Log lines go to logOut when showLog is set; the progress line goes to progressOut.
+    // readLabel names the progress of a plain read-back (FlashRead): "Reading", or "Verifying"
+    // when the command compares what it reads.
+    FlashConsole(std::ostream& logOut, bool showLog, std::ostream& progressOut, ProgressStyle style,
+                 std::string readLabel);
+
+    void AddLog(const std::wstring& message) override;
+    void SetProgress(std::int32_t position) override;
+    void SetProgressRange(std::int32_t range) override;
+    void ProcessEvents() override {}
+    void StageChanged(FlashStage stage) override;
+
+    // Closes the last stage's progress: completed, or stopped where it was.
+    void FinishProgress(bool completed);
+    // The stage under way and how far it is, for a front end that draws it elsewhere.
+    const ProgressLine& Progress() const { return progress; }
+
+private:
+    // The unit the engine counts the stage under way in.
+    std::string UnitName() const;
+
+    std::ostream& logOut;
+    bool showLog;
+    ProgressLine progress;
+    std::string readLabel;
+    std::string label; // of the engine's stage, for its next progress range
+};
