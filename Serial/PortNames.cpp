@@ -73,6 +73,10 @@ std::string DirectoryEntry(unsigned number) {
     return {};
 }
 
+// The numbers the fixed table gives COM names, and the most the port directory may add.
+constexpr unsigned kFixedComNames = 100;
+constexpr unsigned kMostComNames = 256;
+
 } // namespace
 
 fs::path PortDirectory() {
@@ -97,6 +101,21 @@ std::string ResolveDeviceName(std::string_view name) {
     if (std::string fixed = FixedDevice(number); !fixed.empty())
         return fixed;
     return std::string(name);
+}
+
+bool CanBePortName(std::string_view name) {
+    if (name.starts_with(kDeviceNamespace))
+        name.remove_prefix(kDeviceNamespace.size());
+    if (name.starts_with('/'))
+        return true;
+    const unsigned number = ComNumber(name);
+    return (number >= 1 && number <= kFixedComNames) ||
+           (number > kFixedComNames && number <= kMostComNames && !DirectoryEntry(number).empty());
+}
+
+std::string PortNameForms() {
+    return "a device path (/dev/ttyACM0), COM1 to COM" + std::to_string(kFixedComNames) +
+           " (up to COM" + std::to_string(kMostComNames) + " when the port directory maps it)";
 }
 
 } // namespace serial

@@ -20,4 +20,12 @@ std::filesystem::path PortDirectory();
 // Anything else comes back unchanged (and will not open).
 std::string ResolveDeviceName(std::string_view name);
 
+// Whether a name can lead to a port here (network names aside): on Linux an absolute path, or
+// COM1-COM100, or COM101-COM256 when the port directory maps it, each also after "\\.\"; on
+// Windows COM1-COM256 or any name in the device namespace. "foo" and "COM0" cannot.
+bool CanBePortName(std::string_view name);
+
+// Those forms in words, for a usage message.
+std::string PortNameForms();
+
 } // namespace serial

@@ -8,6 +8,9 @@ namespace serial {
 
 namespace {
 
+constexpr std::string_view kDeviceNamespace = "\\\\.\\";
+constexpr unsigned kMostComNames = 256;
+
 bool IsComName(std::string_view name) {
     if (name.size() < 4 || name.size() > 6)
         return false;
@@ -36,6 +39,16 @@ std::string ResolveDeviceName(std::string_view name) {
     if (IsComName(name))
         return "\\\\.\\" + std::string(name);
     return std::string(name);
+}
+
+bool CanBePortName(std::string_view name) {
+    if (name.starts_with(kDeviceNamespace))
+        return name.size() > kDeviceNamespace.size();
+    return IsComName(name) && std::stoul(std::string(name.substr(3))) <= kMostComNames;
+}
+
+std::string PortNameForms() {
+    return "COM1 to COM" + std::to_string(kMostComNames) + ", or a device name after \\\\.\\";
 }
 
 } // namespace serial

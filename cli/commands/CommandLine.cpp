@@ -3,9 +3,12 @@
 #include "OstrumVersion.h"
 #include "ports/PortDiscovery.h"
 #include "Serial/NetworkPortName.h"
+#include "Serial/PortNames.h"
 #include "spartanConfig.h"
 
 #include <CLI/CLI.hpp>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +29,42 @@ constexpr const char* kSeveralBoards =
     "on all of them at once and end with a table (--json: an array). The exit code is then the\n"
     "most serious of the boards' codes: 4, then 1, then 3, then 2. read saves each board's\n"
     "flash to FILE with the board's port before the extension (flash-COM5.bin).";
+
+// "64K" is 65,536 bytes and "1M" 1,048,576: the suffixes people write for flash sizes.
+std::string BytesWithSuffix(std::string& value) {
+    std::string digits = value;
+    std::uint64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+        unit = 1024;
+        digits.pop_back();
+    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+        unit = 1024 * 1024;
+        digits.pop_back();
+    }
+    if (digits.empty() || digits.size() > 12 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return "N is a number of bytes, with K or M for 1,024 or 1,048,576 of them (64K, 1M), "
+               "not " +
+               value;
+    }
+    value = std::to_string(std::stoull(digits) * unit);
+    return "";
+}
+
+// No command, or a word that is none: the usage error names the commands.
+int NoCommand(const CLI::App& app, std::ostream& err) {
+    const std::vector<std::string> rest = app.remaining();
+    std::string commands;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        commands += (commands.empty() ? "" : ", ") + command->get_name();
+    }
+    err << "ostrum-flash: "
+        << (rest.empty() || rest.front().starts_with("-") ? "no command given"
+                                                          : "unknown command " + rest.front())
+        << "; the commands are " << commands << "\nRun with --help for more information."
+        << std::endl;
+    return 2;
+}
 
 } // namespace
 
@@ -49,8 +88,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
             [](std::string& value) -> std::string {
                 if (value.empty())
                     return "PORT is empty";
-                if (!serial::LooksLikeNetworkPortName(value))
-                    return "";
+                if (!serial::LooksLikeNetworkPortName(value)) {
+                    return serial::CanBePortName(PortNameFromArgument(value))
+                               ? ""
+                               : "PORT " + value + " cannot be a port; give " +
+                                     serial::PortNameForms() +
+                                     ", a number n for COM<n>, or rfc2217://HOST:PORT or "
+                                     "socket://HOST:PORT for a board behind ser2net";
+                }
                 const std::string problem = serial::NetworkPortNameProblem(value);
                 return problem.empty() ? "" : "PORT " + value + ": " + problem;
             },
@@ -101,9 +146,19 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         app.add_subcommand("read", "save the flash contents (default: the whole chip) to FILE");
     read->add_option("FILE", options.file, "where to save them")->required();
     CLI::Option* lengthOption =
-        read->add_option("--length", length, "bytes to read from address 0")
-            ->type_name("N")
-            ->check(CLI::Range(std::uint32_t{0}, spartanConfig::kBufferSize));
+        read->add_option("--length", length,
+                         "bytes to read from address 0; K and M count 1,024 and 1,048,576 "
+                         "bytes (64K, 1M)")
+            ->type_name("N[K|M]")
+            ->transform(CLI::Validator(BytesWithSuffix, ""))
+            ->check(CLI::Validator(
+                [](std::string& value) {
+                    return std::stoull(value) <= spartanConfig::kBufferSize
+                               ? std::string()
+                               : value + " bytes is more than the largest chip holds (2M, "
+                                         "2,097,152 bytes)";
+                },
+                ""));
     CLI::App* info = app.add_subcommand(
         "info", "identify the flash chip: identity bytes, family, size, page size, page mode; "
                 "with FILE, also what the file holds and whether it fits the chip");
@@ -130,6 +185,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        if (app.get_subcommands().empty() && error.get_exit_code() != 0) {
+            return {std::nullopt, NoCommand(app, err)};
+        }
         const int printed = app.exit(error, out, err);
         return {std::nullopt, printed == 0 ? 0 : 2};
     }

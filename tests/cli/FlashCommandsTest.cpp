@@ -93,6 +93,22 @@ TEST_F(ReadCommand, WholeChipByDefault) {
     EXPECT_EQ(contents, board.Flash());
 }
 
+// K and M count 1,024 and 1,048,576 bytes, in either case.
+TEST_F(ReadCommand, ALengthInKOrMIsThatManyBytes) {
+    const std::vector<std::uint8_t> image = Image(131072, 3);
+    sim::VirtualBoard board = PreloadedBoard("nor-1m", image);
+    for (const auto& [length, bytes] :
+         std::vector<std::pair<std::string, std::size_t>>{{"64K", 65536}, {"2k", 2048}}) {
+        const std::string saved = ScratchPath("out-" + length + ".bin");
+        const FlashRun run =
+            Flash({"--port", board.DevicePath(), "read", saved, "--length", length});
+        EXPECT_EQ(run.exitCode, 0) << length << ": " << run.err;
+        EXPECT_EQ(ReadScratch(saved),
+                  std::vector<std::uint8_t>(image.begin(), image.begin() + bytes))
+            << length;
+    }
+}
+
 TEST_F(ReadCommand, LengthBeyondTheChipIsAUsageError) {
     sim::VirtualBoard board = PreloadedBoard("nor-1m", {});
     const FlashRun run =

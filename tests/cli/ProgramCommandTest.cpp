@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
-#include <map>
 #include <cstdlib>
+#include <map>
+#include <thread>
 
 namespace {
 
@@ -99,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Erasing: 2 sectors", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"}},
         ChipCase{"nor-16m",
                  Join({kStarted, "Erasing flash sectors", "Programming flash"}, kRunEnd),
-                 {"Erasing: 131,072 bytes", "Programming: 70,000 bytes",
-                  "Verifying: 70,000 bytes"},
+                 {"Erasing: 131,072 bytes", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"},
                  "M25P16",
                  {"Erasing: 2 sectors", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"}},
         ChipCase{
@@ -267,17 +266,36 @@ TEST_F(ProgramCommand, AFailedFastRunNamesFastAndTheSafeFallback) {
     }
 }
 
+// A usage error ends with 2 before any port is opened, and says what would have been right.
 TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
-                                                      {"program"},
-                                                      {"flash", "x.bin"},
-                                                      {"--bogus", "info"},
-                                                      {"read", "out.bin", "--length", "3000000"},
-                                                      {"--fast", "read", "out.bin"},
-                                                      {"--fast=turbo", "program", "x.bin"},
-                                                      {"--port", "", "info"}}) {
+    const std::string commands =
+        "the commands are program, verify, read, info, convert, ports, setup, watch";
+    const std::string portForms = "COM1 to COM100 (up to COM256 when the port directory maps "
+                                  "it), a number n for COM<n>, or rfc2217://HOST:PORT or "
+                                  "socket://HOST:PORT";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{}, "no command given; " + commands},
+        {{"program"}, "FILE is required"},
+        {{"flash", "x.bin"}, "unknown command flash; " + commands},
+        {{"--bogus", "info"}, "--bogus"},
+        {{"read", "out.bin", "--length", "3000000"}, "more than the largest chip holds"},
+        {{"read", "out.bin", "--length", "64KB"}, "with K or M for 1,024 or 1,048,576"},
+        {{"--fast", "read", "out.bin"}, "--fast is for program and verify"},
+        {{"--fast=turbo", "program", "x.bin"}, "--fast takes lockstep or pipelined"},
+        {{"--port", "", "info"}, "PORT is empty"},
+        {{"--port", "COM0", "info"}, "PORT COM0 cannot be a port; give a device path"},
+        {{"--port", "COM101", "info"},
+         "PORT COM101 cannot be a port; give "
+         "a device path (/dev/ttyACM0), " +
+             portForms},
+        {{"--port", "foo", "info"}, "PORT foo cannot be a port"},
+        {{"--port", "0", "info"}, "PORT 0 cannot be a port"},
+        {{"--port", "socket://127.0.0.1", "info"}, "the port is missing"}};
+    for (const auto& [arguments, saying] : cases) {
         const FlashRun run = Flash(arguments);
         EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments) << run.err;
+        EXPECT_NE(run.err.find(saying), std::string::npos)
+            << ::testing::PrintToString(arguments) << run.err;
     }
 }
 

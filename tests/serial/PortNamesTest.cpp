@@ -89,6 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"COM", "COM"}, NameCase{"COM1x", "COM1x"}, NameCase{"LPT1", "LPT1"},
         NameCase{"", ""}));
 
+// A name that cannot lead to a port is the command line's usage error, not an absent port.
+TEST_F(PortNames, TellsANameThatCanBeAPortFromOneThatCannot) {
+    for (const char* name : {"/dev/ttyACM0", "/dev/nothing", "\\\\.\\/dev/pts/4", "COM1",
+                             "com100", "\\\\.\\COM33", "COM120"}) {
+        EXPECT_TRUE(serial::CanBePortName(name)) << name;
+    }
+    // COM101 to COM256 only where the port directory maps them (COM120 above).
+    for (const char* name : {"", "foo", "COM", "COM0", "COM07", "COM101", "COM257", "COM1x",
+                             "LPT1", "\\\\.\\COM0", "ttyACM0"}) {
+        EXPECT_FALSE(serial::CanBePortName(name)) << name;
+    }
+}
+
 TEST_F(PortNames, OpenReachesADeviceRegisteredInThePortDirectory) {
     PtyPair pty;
     fs::create_symlink(pty.DevicePath(), directory / "COM42");
