@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -296,6 +297,59 @@ TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
         EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments) << run.err;
         EXPECT_NE(run.err.find(saying), std::string::npos)
             << ::testing::PrintToString(arguments) << run.err;
+    }
+}
+
+// The lines of a help's section, from the line that begins with `heading` to the blank line.
+std::vector<std::string> HelpSection(const std::string& help, const std::string& heading) {
+    std::vector<std::string> section;
+    bool inside = false;
+    for (const std::string& line : Lines(help)) {
+        if (inside && line.empty()) {
+            break;
+        }
+        if (inside) {
+            section.push_back(line);
+        }
+        inside = inside || line.rfind(heading, 0) == 0;
+    }
+    return section;
+}
+
+// The first word of each line that begins one ("  --port PORT  ..." -> "--port", "  130, 143"
+// -> "130,").
+std::vector<std::string> FirstWords(const std::vector<std::string>& lines) {
+    std::vector<std::string> words;
+    for (const std::string& line : lines) {
+        if (line.size() > 2 && line[2] != ' ') {
+            const std::string word = line.substr(2, line.find_first_of(" [", 2) - 2);
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
+// A command's help shows the global options that apply to it and only the exit codes it can
+// give.
+TEST_F(ProgramCommand, EachCommandsHelpShowsItsGlobalOptionsAndItsExitCodes) {
+    const std::vector<std::string> board{"--port", "--all", "--quiet", "--json"};
+    const std::vector<std::string> flash{"--port", "--all", "--quiet", "--json", "--fast"};
+    const std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>
+        cases{{"program", flash, {"0", "1", "2", "3", "4", "130,"}},
+              {"verify", flash, {"0", "1", "2", "3", "4", "130,"}},
+              {"read", board, {"0", "2", "3", "4", "130,"}},
+              {"info", board, {"0", "2", "3", "4", "130,"}},
+              {"convert", {"--quiet", "--json"}, {"0", "2"}},
+              {"ports", {"--json"}, {"0", "2"}},
+              {"setup", {"--port", "--json"}, {"0", "2", "3"}},
+              {"watch", flash, {"0", "1", "2", "3", "4"}}};
+    for (const auto& [command, globals, exitCodes] : cases) {
+        const FlashRun run = Flash({command, "--help"});
+        EXPECT_EQ(run.exitCode, 0) << command;
+        EXPECT_EQ(FirstWords(HelpSection(run.out, "Global options")), globals)
+            << command << "\n" << run.out;
+        EXPECT_EQ(FirstWords(HelpSection(run.out, "Exit codes")), exitCodes)
+            << command << "\n" << run.out;
     }
 }
 
