@@ -167,6 +167,23 @@ std::string BusyText(const std::string& port, const std::string& device) {
     return port + " is busy: " + who + " holds it open; close it and try again";
 }
 
+// Who may open the device, as the file system says, and how the user can be one of them.
+std::string PermissionText(const std::string& device) {
+    const std::string rule = "give the board to the user at the desk with the udev rule that "
+                             "`ostrum-flash setup` makes";
+    const std::optional<DeviceAccess> access = FindDeviceAccess(device);
+    if (!access) {
+        return ": this user may not use it; " + rule;
+    }
+    const std::string owned = ": it belongs to " + access->owner + " and the " + access->group +
+                              " group (" + access->mode + ")";
+    if (!access->groupMayUse) {
+        return owned + ", and only " + access->owner + " may use it; " + rule;
+    }
+    return owned + "; join the group (sudo usermod -aG " + access->group +
+           " $USER, then log in again), or " + rule;
+}
+
 } // namespace
 
 Failure PortFailure(const std::string& step, const std::string& portName, const std::string& device,
@@ -185,10 +202,7 @@ Failure PortFailure(const std::string& step, const std::string& portName, const 
         return failure;
     }
     if (code == EACCES || code == EPERM) {
-        failure.reason = "not permitted to open " + port +
-                         ": it belongs to root and the dialout group; join the group (sudo "
-                         "usermod -aG dialout $USER, then log in again), or give the board to "
-                         "the user at the desk with the udev rule that `ostrum-flash setup` makes";
+        failure.reason = "not permitted to open " + port + PermissionText(device);
         return failure;
     }
     switch (CSerial::ProbePort(device.c_str())) {

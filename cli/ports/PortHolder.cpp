@@ -1,5 +1,7 @@
 #include "ports/PortHolder.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,4 +58,25 @@ std::optional<PortHolder> FindPortHolder(const std::string& device) {
 
 bool IsModemManager(const PortHolder& holder) {
     return holder.name == "ModemManager";
+}
+
+std::optional<DeviceAccess> FindDeviceAccess(const std::string& device) {
+    struct stat node {};
+    if (::stat(device.c_str(), &node) != 0) {
+        return std::nullopt;
+    }
+    DeviceAccess access;
+    const passwd* owner = getpwuid(node.st_uid);
+    access.owner = owner ? owner->pw_name : "user " + std::to_string(node.st_uid);
+    const group* members = getgrgid(node.st_gid);
+    access.group = members ? members->gr_name : std::to_string(node.st_gid);
+    access.mode = S_ISCHR(node.st_mode) ? "c" : S_ISDIR(node.st_mode) ? "d" : "-";
+    constexpr std::pair<mode_t, char> kBits[] = {{S_IRUSR, 'r'}, {S_IWUSR, 'w'}, {S_IXUSR, 'x'},
+                                                 {S_IRGRP, 'r'}, {S_IWGRP, 'w'}, {S_IXGRP, 'x'},
+                                                 {S_IROTH, 'r'}, {S_IWOTH, 'w'}, {S_IXOTH, 'x'}};
+    for (const auto& [bit, letter] : kBits) {
+        access.mode += (node.st_mode & bit) ? letter : '-';
+    }
+    access.groupMayUse = (node.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    return access;
 }

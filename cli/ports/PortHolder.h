@@ -16,3 +16,15 @@ std::optional<PortHolder> FindPortHolder(const std::string& device);
 
 // ModemManager probes every new CDC-ACM device for a few seconds with AT commands.
 bool IsModemManager(const PortHolder& holder);
+
+// Who may open a device, as the file system says, for the message that says it may not be
+// opened.
+struct DeviceAccess {
+    std::string owner;   // "root"
+    std::string group;   // "dialout"
+    std::string mode;    // "crw-rw----"
+    bool groupMayUse = false; // the group may read and write it
+};
+
+// Nothing when the device cannot be looked at (or, on Windows, has no such owner and mode).
+std::optional<DeviceAccess> FindDeviceAccess(const std::string& device);

@@ -1,4 +1,5 @@
-// On Windows no program can see which other one holds a COM port: the busy message names none.
+// On Windows no program can see which other one holds a COM port: the busy message names none;
+// nor has a COM port an owner, a group and a mode.
 #include "ports/PortHolder.h"
 
 std::optional<PortHolder> FindPortHolder(const std::string& /*device*/) {
@@ -7,4 +8,8 @@ std::optional<PortHolder> FindPortHolder(const std::string& /*device*/) {
 
 bool IsModemManager(const PortHolder& /*holder*/) {
     return false;
+}
+
+std::optional<DeviceAccess> FindDeviceAccess(const std::string& /*device*/) {
+    return std::nullopt;
 }

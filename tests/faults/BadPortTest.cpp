@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -105,12 +106,16 @@ Plugged BusyBoard(const Scratch& scratch) {
     return {held, [held] { EXPECT_EQ(held->board.PacketsServed(), 0u); }};
 }
 
-// A terminal that only root may open.
-Plugged RootsTerminal(const Scratch& scratch) {
+// A terminal of root's that an ordinary user may not open: root's alone, or its group's too
+// (the dialout group, as a CDC-ACM device is on Debian).
+Plugged RootsTerminal(const Scratch& scratch, const char* groupName, mode_t mode) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
     const std::string device = ptsname(master);
-    EXPECT_EQ(chmod(device.c_str(), 0600), 0);
+    const group* owners = getgrnam(groupName);
+    EXPECT_NE(owners, nullptr) << "no group " << groupName;
+    EXPECT_EQ(chown(device.c_str(), 0, owners ? owners->gr_gid : 0), 0);
+    EXPECT_EQ(chmod(device.c_str(), mode), 0);
     scratch.MapCom(kCom, device);
     // Everyone may read the port directory: only the terminal is closed to them.
     fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_read |
@@ -175,9 +180,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     }};
                  },
                  {"cannot be used as a serial port"}},
+        // The words follow the device's owner, group and mode.
         PortCase{"NotPermitted",
-                 RootsTerminal,
-                 {"not permitted to open COM7", "dialout group", "ostrum-flash setup"},
+                 [](const Scratch& s) { return RootsTerminal(s, "root", 0600); },
+                 {"not permitted to open COM7",
+                  "it belongs to root and the root group (crw-------), and only root may use it",
+                  "ostrum-flash setup"},
+                 true},
+        PortCase{"NotPermittedOutsideItsGroup",
+                 [](const Scratch& s) { return RootsTerminal(s, "dialout", 0660); },
+                 {"not permitted to open COM7",
+                  "it belongs to root and the dialout group (crw-rw----); join the group (sudo "
+                  "usermod -aG dialout $USER",
+                  "ostrum-flash setup"},
                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
