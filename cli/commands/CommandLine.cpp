@@ -1,9 +1,9 @@
 #include "commands/CommandLine.h"
 
 #include "OstrumVersion.h"
-#include "ports/PortDiscovery.h"
 #include "Serial/NetworkPortName.h"
 #include "Serial/PortNames.h"
+#include "ports/PortDiscovery.h"
 #include "spartanConfig.h"
 
 #include <CLI/CLI.hpp>
@@ -116,19 +116,22 @@ int NoCommand(const CLI::App& app, std::ostream& err) {
     return 2;
 }
 
-} // namespace
+// What the parser fills in as it reads the command line.
+struct ParsedValues {
+    Options options;
+    std::string fast;
+    std::string format;
+    std::uint32_t length = 0;
+};
 
-ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
-                                   std::ostream& err) {
-    CLI::App app{"Loads an FPGA configuration into the SPI flash of the Ostrum V2 board.",
-                 "ostrum-flash"};
+// The command line's one definition: the global options, the commands and theirs, and the help.
+void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
     app.set_version_flag("--version", std::string("ostrum-flash ") + OSTRUM_VERSION_FULL);
     app.footer(ExitCodesText(kEveryExitCode) + PortHelp() + kSeveralBoards);
     app.require_subcommand(1, 1);
     app.fallthrough(); // global options are also taken after the command
 
-    Options options;
-    app.add_option("--port", options.ports,
+    app.add_option("--port", parsed.options.ports,
                    "COM<n>, a number n, a device path, or rfc2217://HOST:PORT or "
                    "socket://HOST:PORT (a board behind ser2net); more than once for several "
                    "boards")
@@ -150,41 +153,37 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
                 return problem.empty() ? "" : "PORT " + value + ": " + problem;
             },
             ""));
-    app.add_flag("--all", options.allBoards, AllBoardsHelp())->excludes("--port");
-    app.add_flag("--quiet", options.quiet, "print errors only");
-    app.add_flag("--json", options.json,
+    app.add_flag("--all", parsed.options.allBoards, AllBoardsHelp())->excludes("--port");
+    app.add_flag("--quiet", parsed.options.quiet, "print errors only");
+    app.add_flag("--json", parsed.options.json,
                  "finish with one JSON summary on stdout (log lines then go to stderr)");
-    std::string fast;
-    CLI::Option* fastOption =
-        app.add_flag("--fast", fast,
-                     "program, verify: the same bridge commands, far fewer exchanges, one at a "
-                     "time (lockstep, the default) or several packets ahead (pipelined, "
-                     "experimental); always read back and compared")
-            ->type_name("[=lockstep|pipelined]")
-            ->check(CLI::Validator(
-                [](std::string& value) {
-                    return value == "true" || value == "lockstep" || value == "pipelined"
-                               ? std::string()
-                               : "--fast takes lockstep or pipelined, not " + value;
-                },
-                ""));
+    app.add_flag("--fast", parsed.fast,
+                 "program, verify: the same bridge commands, far fewer exchanges, one at a "
+                 "time (lockstep, the default) or several packets ahead (pipelined, "
+                 "experimental); always read back and compared")
+        ->type_name("[=lockstep|pipelined]")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return value == "true" || value == "lockstep" || value == "pipelined"
+                           ? std::string()
+                           : "--fast takes lockstep or pipelined, not " + value;
+            },
+            ""));
 
-    std::string format;
-    const auto addImageFile = [&](CLI::App* command, bool required) {
+    const auto addImageFile = [&app, &parsed](CLI::App* command, bool required) {
         CLI::Option* file = command->add_option(
-            "FILE", options.file,
+            "FILE", parsed.options.file,
             "configuration file: raw image (.bin), bitstream (.bit) or Intel HEX (.mcs, .hex)");
         if (required) {
             file->required();
         }
         command
-            ->add_option("--format", format,
+            ->add_option("--format", parsed.format,
                          "read FILE as this format instead of telling it by its content")
             ->type_name("bin|bit|mcs")
             ->check(CLI::IsMember({"bin", "bit", "mcs", "hex"}, CLI::ignore_case));
     };
 
-    std::uint32_t length = 0;
     CLI::App* program = app.add_subcommand(
         "program",
         "the configuration run: load, identify, erase, program, verify, restart the FPGA");
@@ -194,21 +193,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     addImageFile(verify, true);
     CLI::App* read =
         app.add_subcommand("read", "save the flash contents (default: the whole chip) to FILE");
-    read->add_option("FILE", options.file, "where to save them")->required();
-    CLI::Option* lengthOption =
-        read->add_option("--length", length,
-                         "bytes to read from address 0; K and M count 1,024 and 1,048,576 "
-                         "bytes (64K, 1M)")
-            ->type_name("N[K|M]")
-            ->transform(CLI::Validator(BytesWithSuffix, ""))
-            ->check(CLI::Validator(
-                [](std::string& value) {
-                    return std::stoull(value) <= spartanConfig::kBufferSize
-                               ? std::string()
-                               : value + " bytes is more than the largest chip holds (2M, "
-                                         "2,097,152 bytes)";
-                },
-                ""));
+    read->add_option("FILE", parsed.options.file, "where to save them")->required();
+    read->add_option("--length", parsed.length,
+                     "bytes to read from address 0; K and M count 1,024 and 1,048,576 "
+                     "bytes (64K, 1M)")
+        ->type_name("N[K|M]")
+        ->transform(CLI::Validator(BytesWithSuffix, ""))
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return std::stoull(value) <= spartanConfig::kBufferSize
+                           ? std::string()
+                           : value + " bytes is more than the largest chip holds (2M, "
+                                     "2,097,152 bytes)";
+            },
+            ""));
     CLI::App* info = app.add_subcommand(
         "info", "identify the flash chip: identity bytes, family, size, page size, page mode; "
                 "with FILE, also what the file holds and whether it fits the chip");
@@ -217,16 +215,17 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         "convert", "write the raw image that program would write from FILE (.bit, .mcs) to "
                    "OUTPUT, for the window; needs no board");
     addImageFile(convert, true);
-    convert->add_option("OUTPUT", options.output, "where to write the raw image")->required();
+    convert->add_option("OUTPUT", parsed.options.output, "where to write the raw image")
+        ->required();
     CLI::App* ports = app.add_subcommand(
         "ports", "list the COM names that map to devices here, with USB ids and product names");
     CLI::App* setup = app.add_subcommand("setup", SetupHelp());
-    setup->add_flag("--print", options.printOnly, "print the rule only, even as root");
+    setup->add_flag("--print", parsed.options.printOnly, "print the rule only, even as root");
     CLI::App* watch = app.add_subcommand(
         "watch", "program FILE into the board(s) each time it has been rewritten, until Ctrl-C");
     addImageFile(watch, true);
     watch
-        ->add_option("--settle", options.settleMs,
+        ->add_option("--settle", parsed.options.settleMs,
                      "milliseconds FILE must stay unchanged before it is programmed (default "
                      "1000)")
         ->type_name("MS")
@@ -243,6 +242,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     DescribeCommand(app, setup, {"--port", "--json"}, {0, 2, 3});
     DescribeCommand(app, watch, flashOptions, {0, 1, 2, 3, 4},
                     "Exit codes (a usage error, else the last run's when Ctrl-C ends the watch):");
+}
+
+} // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
+                                   std::ostream& err) {
+    CLI::App app{"Loads an FPGA configuration into the SPI flash of the Ostrum V2 board.",
+                 "ostrum-flash"};
+    ParsedValues parsed;
+    DefineCommandLine(app, parsed);
 
     try {
         app.parse(argc, argv);
@@ -254,39 +263,54 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         return {std::nullopt, printed == 0 ? 0 : 2};
     }
 
-    if (program->parsed()) {
-        options.command = Command::Program;
-    } else if (verify->parsed()) {
-        options.command = Command::Verify;
-    } else if (read->parsed()) {
-        options.command = Command::Read;
-        if (lengthOption->count() > 0) {
-            options.length = length;
+    Options& options = parsed.options;
+    const std::string name = app.get_subcommands().front()->get_name();
+    for (const Command command :
+         {Command::Program, Command::Verify, Command::Read, Command::Info, Command::Convert,
+          Command::Ports, Command::Setup, Command::Watch}) {
+        if (name == CommandName(command)) {
+            options.command = command;
         }
-    } else if (info->parsed()) {
-        options.command = Command::Info;
-    } else if (convert->parsed()) {
-        options.command = Command::Convert;
-    } else if (ports->parsed()) {
-        options.command = Command::Ports;
-    } else if (setup->parsed()) {
-        options.command = Command::Setup;
-    } else if (watch->parsed()) {
-        options.command = Command::Watch;
     }
-    if (fastOption->count() > 0) {
-        if (!program->parsed() && !verify->parsed() && !watch->parsed()) {
+    if (options.command == Command::Read &&
+        app.get_subcommand("read")->get_option("--length")->count() > 0) {
+        options.length = parsed.length;
+    }
+    if (app.get_option("--fast")->count() > 0) {
+        if (options.command != Command::Program && options.command != Command::Verify &&
+            options.command != Command::Watch) {
             err << "--fast is for program and verify\nRun with --help for more information."
                 << std::endl;
             return {std::nullopt, 2};
         }
-        options.method = fast == "pipelined" ? FlashMethod::Pipelined : FlashMethod::Lockstep;
+        options.method =
+            parsed.fast == "pipelined" ? FlashMethod::Pipelined : FlashMethod::Lockstep;
     }
     if (options.ports.size() == 1) {
         options.port = options.ports.front();
     }
-    if (!format.empty()) {
-        options.format = imagefile::FormatFromName(format);
+    if (!parsed.format.empty()) {
+        options.format = imagefile::FormatFromName(parsed.format);
     }
     return {options, 0};
+}
+
+std::vector<CommandDefinition> CommandLineDefinition() {
+    CLI::App app;
+    ParsedValues parsed;
+    DefineCommandLine(app, parsed);
+    const auto optionNames = [](const CLI::App& command) {
+        std::vector<std::string> names;
+        for (const CLI::Option* option : command.get_options()) {
+            if (!option->get_positional()) {
+                names.push_back(option->get_name());
+            }
+        }
+        return names;
+    };
+    std::vector<CommandDefinition> definition{{"", optionNames(app)}};
+    for (const CLI::App* command : app.get_subcommands({})) {
+        definition.push_back({command->get_name(), optionNames(*command)});
+    }
+    return definition;
 }

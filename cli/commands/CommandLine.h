@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 struct ParsedCommandLine {
     std::optional<Options> options; // empty when there is nothing to run
@@ -14,3 +16,13 @@ struct ParsedCommandLine {
 // Parses argv; prints help, the version or the usage error itself.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                                    std::ostream& err);
+
+// A command and the options it takes, as the parser defines them.
+struct CommandDefinition {
+    std::string name;                 // "" for the global options
+    std::vector<std::string> options; // "--length", "--help", ...
+};
+
+// The global options, then every command with its own: the parser's own definition, for the
+// test that the manual page and the shell completion name them all.
+std::vector<CommandDefinition> CommandLineDefinition();
