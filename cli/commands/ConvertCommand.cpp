@@ -4,7 +4,7 @@
 #include "output/FailureText.h"
 #include "output/Formatting.h"
 #include "commands/ImageInput.h"
-#include "files/OutputFile.h"
+#include "commands/OutputFile.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "commands/SetupCommand.h"
 
 #include "core/CommandOutcome.h"
+#include "files/WholeFile.h"
 #include "ports/PortDiscovery.h"
 #include "Serial/PortNames.h"
 #include "ports/SystemPaths.h"
@@ -105,30 +106,6 @@ SetupResult ChooseDevice(const Options& options) {
     return result;
 }
 
-// Writes the file whole or not at all: a new file beside it, then renamed over the old one.
-int WriteRuleFile(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".new");
-    ::unlink(temporary.c_str());
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return errno;
-    }
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    int error = written == static_cast<ssize_t>(text.size()) ? 0 : (written < 0 ? errno : EIO);
-    if (error == 0 && (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)) {
-        error = errno;
-    }
-    ::close(fd);
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-    }
-    return error;
-}
-
 // Runs udevadm with these arguments; false when it cannot be run or does not succeed in time.
 bool RunUdevadm(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "udevadm");
@@ -208,7 +185,7 @@ SetupResult Setup(const Options& options) {
                          result.installCommand;
         return result;
     }
-    if (const int code = WriteRuleFile(result.ruleFile, rule.text); code != 0) {
+    if (const int code = WriteWholeFile(result.ruleFile, rule.text, FileAccess::ReadableByAll); code != 0) {
         SetupResult failed = Failed(ExitCode::UsageOrFile,
                                     "cannot write " + result.ruleFile + ": " + std::strerror(code));
         failed.port = result.port;

@@ -2,6 +2,8 @@
 // so changes made while a run goes on are kept by the system and seen by the next wait.
 #include "files/FileSettleWatcher.h"
 
+#include "files/NarrowPathWin32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -15,18 +17,6 @@ namespace {
 constexpr DWORD kFileEvents = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
                               FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_ATTRIBUTES |
                               FILE_NOTIFY_CHANGE_CREATION;
-
-// Narrow names are in the ANSI code page, as main() receives them.
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
-    wide.resize(wide.find(L'\0'));
-    return wide;
-}
 
 // File names compare as Windows compares them: letters in either case.
 bool SameName(const std::wstring& a, const std::wstring& b) {
@@ -75,13 +65,13 @@ FileSettleWatcher::~FileSettleWatcher() = default;
 
 std::optional<std::string> FileSettleWatcher::Start() {
     watch = std::make_unique<DirectoryWatch>();
-    watch->name = Widen(name);
+    watch->name = WidePathOf(name);
     watch->changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (watch->changed == nullptr) {
         return "the change notification cannot be used: error " + std::to_string(GetLastError());
     }
     watch->directory = CreateFileW(
-        Widen(directory).c_str(), FILE_LIST_DIRECTORY,
+        WidePathOf(directory).c_str(), FILE_LIST_DIRECTORY,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (watch->directory == INVALID_HANDLE_VALUE || !watch->StartRead()) {
@@ -160,6 +150,6 @@ bool FileSettleWatcher::DrainEvents(bool& folderGone) {
 }
 
 bool FileSettleWatcher::FileIsThere() const {
-    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+    const DWORD attributes = GetFileAttributesW(WidePathOf(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
