@@ -28,7 +28,7 @@ CommandOutcome RunConvert(const CommandContext& context) {
     }
     outcome.bytes = input.image.bytes.size();
     if (context.ShowResults()) {
-        context.out << ImageSummaryLine(context.options.file, input) << '\n'
+        context.out << ImageSummaryLine(context.file, input) << '\n'
                     << "Wrote the raw image, " << FormatCount(outcome.bytes) << " bytes for flash "
                     << "address 0 onward, to " << context.options.output << "." << std::endl;
     }

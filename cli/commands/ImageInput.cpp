@@ -87,7 +87,7 @@ const char* FormatWord(imagefile::Format format) {
 std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutcome& outcome,
                                       const std::string& step, const char* verb,
                                       ImageInput& input) {
-    const std::string& path = context.options.file;
+    const std::string& path = context.file;
     std::vector<std::uint8_t> bytes;
     if (auto failure = ReadFileStart(step, path, kLargestDecodedFile, bytes, input.fileSize)) {
         return failure;
@@ -123,7 +123,7 @@ std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::
         return std::nullopt;
     }
     return Failure{ExitCode::UsageOrFile, step, 0,
-                   context.options.file + " is a bitstream for the " + header->partName +
+                   context.file + " is a bitstream for the " + header->partName +
                        ", not for the board's XC3S FPGA (part names such as 3s400pq208 or "
                        "3s500efg320); nothing was erased: make the bitstream for the board's "
                        "part"};
@@ -131,7 +131,7 @@ std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::
 
 void WarnWithoutSyncWord(const CommandContext& context, CommandOutcome& outcome,
                          const ImageInput& input) {
-    const std::string& path = context.options.file;
+    const std::string& path = context.file;
     switch (imagefile::FindSyncWord(input.image.bytes)) {
     case imagefile::SyncWord::Found:
         break;

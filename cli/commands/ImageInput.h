@@ -2,7 +2,7 @@
 // raw image for flash address 0 before the board is touched.
 #pragma once
 
-#include "commands/CommandContext.h"
+#include "core/CommandContext.h"
 #include "FlashIdentity.h"
 #include "ImageFormats.h"
 

@@ -48,23 +48,23 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
     const bool show = !context.options.json;
     std::optional<ImageInput> input;
-    if (!context.options.file.empty()) {
+    if (!context.file.empty()) {
         input.emplace();
         outcome.failure = ReadImageInput(context, outcome, "read the file", "used", *input);
         if (outcome.failure) {
             return outcome;
         }
         if (show) {
-            DescribeImage(context.out, context.options.file, *input);
+            DescribeImage(context.out, context.file, *input);
         }
     }
-    if (context.device.empty()) { // no board present: the file alone
+    if (context.board.device.empty()) { // no board present: the file alone
         if (show) {
             context.out << "Fits:           not known: no board found to compare with" << std::endl;
         }
         return outcome;
     }
-    const RunOutcome run = IdentifyBoard(engine, context.device);
+    const RunOutcome run = IdentifyBoard(engine, context.board.device);
     NoteBoardFacts(run, outcome);
     if (run.status) {
         outcome.powerOfTwoPages = run.status->powerOfTwoPages;
@@ -73,7 +73,7 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     if (!outcome.failure && show) {
         PrintChip(context.out, *run.Chip(), run.status);
         if (input) {
-            PrintFits(context.out, context.options.file, *input, *run.Chip());
+            PrintFits(context.out, context.file, *input, *run.Chip());
         }
     }
     return outcome;

@@ -17,10 +17,10 @@ CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
     }
     WarnWithoutSyncWord(context, outcome, input);
     if (input.image.format != imagefile::Format::Raw && context.Chatty()) {
-        context.err << "ostrum-flash: " << ImageSummaryLine(context.options.file, input)
+        context.err << "ostrum-flash: " << ImageSummaryLine(context.file, input)
                     << std::endl;
     }
-    const RunOutcome run = RunConfiguration(engine, context.device, RunImage{input.image.bytes},
+    const RunOutcome run = RunConfiguration(engine, context.board.device, RunImage{input.image.bytes},
                                             context.options.method);
     engine.FinishProgress(run.Succeeded());
     outcome.bytes = run.bytes;

@@ -14,13 +14,13 @@ const std::string kWriteStep = "write the file";
 
 CommandOutcome RunRead(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
-    const std::string& path = context.options.file;
+    const std::string& path = context.file;
     outcome.failure = OutputFileProblem(kWriteStep, path);
     if (outcome.failure) {
         return outcome;
     }
     const RunOutcome run =
-        ReadBoard(engine, context.device, context.options.length, FlashMethod::Standard);
+        ReadBoard(engine, context.board.device, context.options.length, FlashMethod::Standard);
     engine.FinishProgress(run.failedStep != RunStep::ReadFlash);
     NoteBoardFacts(run, outcome);
     outcome.failure = FailureOf(run, context);

@@ -11,7 +11,7 @@ Failure ProgramFailure(const RunOutcome& run, const CommandContext& context,
                        const std::string& step) {
     const FlashIdentity* chip = run.Chip();
     if (run.cause.IsEngine(result::kImageLargerThanChip) && chip) {
-        Failure failure = ImageLargerThanChipFailure(step, context.options.file, run.bytes, *chip);
+        Failure failure = ImageLargerThanChipFailure(step, context.file, run.bytes, *chip);
         failure.reason += "; nothing was erased, and the FPGA restarted from the flash as it was";
         return failure;
     }
@@ -38,16 +38,16 @@ Failure VerificationFailure(const RunOutcome& run, const CommandContext& context
     if (!run.firstDifference) {
         return BoardFailure(step, run.cause);
     }
-    return DiffersFailure(step, context.options.file, *run.firstDifference, run.result);
+    return DiffersFailure(step, context.file, *run.firstDifference, run.result);
 }
 
 Failure CompareFailure(const RunOutcome& run, const CommandContext& context,
                        const std::string& step) {
     if (run.cause.IsEngine(result::kImageLargerThanChip) && run.Chip()) {
-        return ImageLargerThanChipFailure(step, context.options.file, run.bytes, *run.Chip());
+        return ImageLargerThanChipFailure(step, context.file, run.bytes, *run.Chip());
     }
     if (run.firstDifference) {
-        return DiffersFailure(step, context.options.file, *run.firstDifference, run.result);
+        return DiffersFailure(step, context.file, *run.firstDifference, run.result);
     }
     return BoardFailure(step, run.cause);
 }
@@ -78,9 +78,9 @@ std::optional<Failure> FailureOf(const RunOutcome& run, const CommandContext& co
     case RunStep::None:
         return std::nullopt;
     case RunStep::OpenPort:
-        return PortFailure(step, context.portName, context.device, run.cause);
+        return PortFailure(step, context.board.name, context.board.device, run.cause);
     case RunStep::LoadFile:
-        return FileFailure(step, context.options.file, run.result);
+        return FileFailure(step, context.file, run.result);
     case RunStep::ConfigureBoard:
         return ProgramFailure(run, context, step);
     case RunStep::VerifyConfiguration:

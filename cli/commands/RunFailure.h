@@ -2,7 +2,7 @@
 // as the command line explains them.
 #pragma once
 
-#include "commands/CommandContext.h"
+#include "core/CommandContext.h"
 #include "core/CommandOutcome.h"
 #include "ConfigurationRun.h"
 

@@ -8,7 +8,7 @@
 
 CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
-    const std::string& path = context.options.file;
+    const std::string& path = context.file;
     const std::string loadStep = RunStepName(RunStep::LoadFile);
     ImageInput input;
     outcome.failure = ReadImageInput(context, outcome, loadStep, "compared", input);
@@ -16,7 +16,7 @@ CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context) {
         return outcome;
     }
     const RunOutcome run =
-        VerifyBoard(engine, context.device, input.image.bytes, context.options.method);
+        VerifyBoard(engine, context.board.device, input.image.bytes, context.options.method);
     engine.FinishProgress(run.failedStep != RunStep::ReadFlash);
     outcome.bytes = run.bytes;
     NoteBoardFacts(run, outcome);

@@ -1,8 +1,11 @@
 #include "commands/WatchCommand.h"
 
+#include "commands/Commands.h"
+#include "files/FileSettleWatcher.h"
+#include "fleet/BoardChoice.h"
 #include "fleet/BoardFleet.h"
 #include "output/FailureText.h"
-#include "files/FileSettleWatcher.h"
+#include "output/RunReport.h"
 #include "ports/PortDiscovery.h"
 #include "stop/StopSignals.h"
 
@@ -127,22 +130,21 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
                 << std::endl;
         }
         const auto started = std::chrono::steady_clock::now();
-        const FleetChoice choice = ChooseFleet(program);
+        const BoardChoice choice = ChooseBoards(program);
         if (choice.failure) {
             err << FailureLine("program", *choice.failure) << std::endl;
             run.trouble = "no board run: " + choice.failure->reason;
             lastExit = static_cast<int>(choice.failure->exitCode);
         } else {
             const std::vector<BoardResult> boards =
-                RunOnFleet(program, choice.boards, out, err, tick);
-            ReportFleet(program, boards, out, err);
+                RunOnBoards(FleetRun{program, out, err, true}, choice.boards, RunProgram, tick);
+            lastExit = static_cast<int>(ReportRun(program, true, boards, out, err));
             run.boards = boards.size();
             run.succeeded = boards.size();
             for (const BoardResult& board : boards) {
                 run.succeeded -= board.outcome.failure ? 1 : 0;
             }
             run.trouble = Trouble(boards);
-            lastExit = static_cast<int>(FleetExitCode(boards));
         }
         run.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -1,18 +1,19 @@
-// What every board command is given: the options, the two output streams and the port.
+// What every command is given: the options, the two output streams, the board and its file.
 #pragma once
 
-#include "core/Options.h"
+#include "core/BoardResult.h"
 #include "core/CommandOutcome.h"
+#include "core/Options.h"
 
 #include <ostream>
 #include <string>
 
 struct CommandContext {
     const Options& options;
-    std::ostream& out;    // the command's results (and, without --json, the log lines)
-    std::ostream& err;    // notes, progress and the failure line
-    std::string portName; // as the user knows it: "COM9", or a device path
-    std::string device;   // what the serial class opens
+    std::ostream& out;   // the command's results (and, without --json, the log lines)
+    std::ostream& err;   // notes, progress and the failure line
+    const FleetBoard& board; // name: as the user knows it ("COM9", a device path); device: opened
+    const std::string& file; // this board's file (read on several boards: one each)
 
     bool Chatty() const { return !options.quiet; }
     // Results go to stdout unless stdout is reserved for the JSON summary.

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <utility>
 
-FlashConsole::FlashConsole(std::ostream& logOut, bool showLog, std::ostream& progressOut,
-                           ProgressStyle style, std::string readLabel)
-    : logOut(logOut), showLog(showLog), progress(progressOut, style),
+FlashConsole::FlashConsole(std::ostream& resultsOut, std::ostream& logOut, bool showLog,
+                           std::ostream& progressOut, ProgressStyle style, std::string readLabel)
+    : resultsOut(resultsOut), logOut(logOut), showLog(showLog), progressOut(progressOut),
+      progress(progressOut, style),
       readLabel(std::move(readLabel)), label(this->readLabel) {}
 
 void FlashConsole::AddLog(const std::wstring& message) {

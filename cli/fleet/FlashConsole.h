@@ -11,11 +11,11 @@
 
 class FlashConsole : public spartanConfig {
 public:
-    // Log lines go to logOut when showLog is set; the progress line goes to progressOut.
-    // readLabel names the progress of a plain read-back (FlashRead): "Reading", or "Verifying"
-    // when the command compares what it reads.
-    FlashConsole(std::ostream& logOut, bool showLog, std::ostream& progressOut, ProgressStyle style,
-                 std::string readLabel);
+    // The command's results go to resultsOut; log lines go to logOut when showLog is set; the
+    // progress line and notes go to progressOut. readLabel names the progress of a plain
+    // read-back (FlashRead): "Reading", or "Verifying" when the command compares what it reads.
+    FlashConsole(std::ostream& resultsOut, std::ostream& logOut, bool showLog,
+                 std::ostream& progressOut, ProgressStyle style, std::string readLabel);
 
     void AddLog(const std::wstring& message) override;
     void SetProgress(std::int32_t position) override;
@@ -25,6 +25,12 @@ public:
 
     // Closes the last stage's progress: completed, or stopped where it was.
     void FinishProgress(bool completed);
+    // Where the board's command says its results and its notes.
+    virtual std::ostream& CommandOut() { return resultsOut; }
+    virtual std::ostream& CommandErr() { return progressOut; }
+    // The command has ended with this status: what was kept back is said.
+    virtual void Finish(const std::string& /*status*/) {}
+
     // The stage under way and how far it is, for a front end that draws it elsewhere.
     const ProgressLine& Progress() const { return progress; }
 
@@ -32,8 +38,10 @@ private:
     // The unit the engine counts the stage under way in.
     std::string UnitName() const;
 
+    std::ostream& resultsOut;
     std::ostream& logOut;
     bool showLog;
+    std::ostream& progressOut;
     ProgressLine progress;
     std::string readLabel;
     std::string label; // of the engine's stage, for its next progress range

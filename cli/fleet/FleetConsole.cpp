@@ -33,7 +33,7 @@ std::string StageWords(FlashStage stage) {
 
 FleetConsole::FleetConsole(FleetDisplay& display, std::size_t board, std::ostream& realOut,
                            std::ostream& realErr, std::string readLabel)
-    : FlashConsole(realErr, false, stageLines, OwnStyle(display.Style()), std::move(readLabel)),
+    : FlashConsole(realOut, realErr, false, stageLines, OwnStyle(display.Style()), std::move(readLabel)),
       display(display), board(board), realOut(realOut), realErr(realErr) {}
 
 void FleetConsole::SetProgress(std::int32_t position) {
@@ -67,10 +67,11 @@ void FleetConsole::Publish(bool now) {
                       progress.StageActive() ? progress.LiveText(time) : StageWords(Stage()));
 }
 
-void FleetConsole::SayPending() {
+void FleetConsole::Finish(const std::string& status) {
     SayLines(stageLines, realErr);
     SayLines(err, realErr);
     SayLines(out, realOut);
+    display.SetStatus(board, status);
 }
 
 // Says the whole lines gathered in from; a line not yet ended stays.

@@ -21,12 +21,11 @@ public:
     void StageChanged(FlashStage stage) override;
 
     // The command's own output, kept here while it runs and said at the end, named by the board.
-    std::ostringstream& Out() { return out; }
-    std::ostringstream& Err() { return err; }
-    // Says what the command left in Out() and Err() and the stage lines not yet said.
-    void SayPending();
-    // The board's line from now on: how it ended.
-    void SetFinalStatus(std::string status) { display.SetStatus(board, std::move(status)); }
+    std::ostream& CommandOut() override { return out; }
+    std::ostream& CommandErr() override { return err; }
+    // Says what the command left in its streams and the stage lines not yet said; the board's
+    // line shows the status from now on.
+    void Finish(const std::string& status) override;
 
 private:
     void Publish(bool now);

@@ -1,6 +1,5 @@
 #include "output/FleetTable.h"
 
-#include "output/JsonSummary.h"
 #include "ports/PortDiscovery.h"
 
 #include <algorithm>
@@ -37,15 +36,6 @@ Row RowOf(const nlohmann::json& summary) {
 }
 
 } // namespace
-
-nlohmann::json BoardSummary(const std::string& command, const BoardResult& result) {
-    const SummaryFacts facts{command,     result.board.name, result.board.device,
-                             result.file, result.seconds,    result.exchanges};
-    nlohmann::json summary = CommandSummary(facts, result.outcome);
-    summary["serial"] =
-        result.board.serial.empty() ? nlohmann::json(nullptr) : nlohmann::json(result.board.serial);
-    return summary;
-}
 
 std::string FleetTableText(const std::vector<nlohmann::json>& summaries) {
     std::vector<Row> rows{{"PORT", "SERIAL", "CHIP", "RESULT", "TIME", "REASON"}};

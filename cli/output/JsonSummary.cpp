@@ -124,6 +124,17 @@ nlohmann::json CommandSummary(const SummaryFacts& facts, const CommandOutcome& o
     return summary;
 }
 
+nlohmann::json BoardSummary(const std::string& command, const BoardResult& result,
+                            bool withSerial) {
+    const SummaryFacts facts{command,     result.board.name, result.board.device,
+                             result.file, result.seconds,    result.exchanges};
+    nlohmann::json summary = CommandSummary(facts, result.outcome);
+    if (withSerial) {
+        summary["serial"] = TextOrNull(result.board.serial);
+    }
+    return summary;
+}
+
 nlohmann::json PortsSummary(const std::vector<PortEntry>& ports) {
     nlohmann::json list = nlohmann::json::array();
     for (const PortEntry& port : ports) {

@@ -1,6 +1,7 @@
 // The --json summary: one object on stdout at the end, for scripts and CI.
 #pragma once
 
+#include "core/BoardResult.h"
 #include "core/CommandOutcome.h"
 #include "ports/PortDiscovery.h"
 
@@ -20,4 +21,7 @@ struct SummaryFacts {
 };
 
 nlohmann::json CommandSummary(const SummaryFacts& facts, const CommandOutcome& outcome);
+// A board's summary: the command's, and for a board of several its serial number.
+nlohmann::json BoardSummary(const std::string& command, const BoardResult& result,
+                            bool withSerial);
 nlohmann::json PortsSummary(const std::vector<PortEntry>& ports);

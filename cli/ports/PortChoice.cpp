@@ -21,6 +21,12 @@ DefaultPort ChooseDefaultPort() {
     return {std::nullopt, candidates};
 }
 
+std::filesystem::path CanonicalDevice(const std::string& device) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::canonical(device, error);
+    return error ? std::filesystem::path(device) : canonical;
+}
+
 std::string PortNameFromArgument(const std::string& argument) {
     const bool number = !argument.empty() && argument.size() < 8 &&
                         std::all_of(argument.begin(), argument.end(), [](char c) {

@@ -28,12 +28,6 @@ std::vector<std::string> DirectoryNames(const fs::path& directory) {
     return names;
 }
 
-fs::path Canonical(const std::string& device) {
-    std::error_code error;
-    fs::path canonical = fs::canonical(device, error);
-    return error ? fs::path(device) : canonical;
-}
-
 bool IsPseudoTerminal(const fs::path& canonical) {
     return canonical.parent_path() == "/dev/pts";
 }
@@ -49,7 +43,7 @@ bool DevicePresent(const std::string& device) {
 
 std::string DriverOf(const std::string& device) {
     const std::string tty = TtyNameOf(device);
-    if (tty.empty() && IsPseudoTerminal(Canonical(device))) {
+    if (tty.empty() && IsPseudoTerminal(CanonicalDevice(device))) {
         return "pseudo-terminal";
     }
     return TtyDriver(tty);
@@ -106,7 +100,7 @@ std::map<fs::path, std::string> RuleLinks() {
         const fs::path link = System().dev / name;
         if (StartsWith(name, kRuleLinkPrefix) && fs::is_symlink(link, error) &&
             fs::exists(link, error)) {
-            links.emplace(Canonical(link.string()), link.string());
+            links.emplace(CanonicalDevice(link.string()), link.string());
         }
     }
     return links;
@@ -128,7 +122,7 @@ std::vector<PortEntry> ListPorts() {
         if (!DevicePresent(device)) {
             continue;
         }
-        const auto ruleLink = ruleLinks.find(Canonical(device));
+        const auto ruleLink = ruleLinks.find(CanonicalDevice(device));
         ports.push_back({name, device, registered.count(number) > 0, DriverOf(device),
                          TtyUsbDetails(TtyNameOf(device)),
                          ruleLink == ruleLinks.end() ? std::string() : ruleLink->second});
@@ -140,12 +134,12 @@ std::vector<BoardCandidate> FindBoardCandidates() {
     std::vector<BoardCandidate> candidates;
     std::set<fs::path> seen;
     auto add = [&](const std::string& name, const std::string& device, bool registered) {
-        if (seen.insert(Canonical(device)).second) {
+        if (seen.insert(CanonicalDevice(device)).second) {
             candidates.push_back(Candidate(name, device, registered));
         }
     };
     for (const PortEntry& port : ListPorts()) {
-        const fs::path canonical = Canonical(port.device);
+        const fs::path canonical = CanonicalDevice(port.device);
         const bool cdcAcm = IsCdcAcmName(TtyNameOf(port.device));
         const bool registered =
             port.registered &&
@@ -192,9 +186,8 @@ std::string PortDisplayName(const std::string& name, const std::string& device) 
     return name == device ? device : name + " (" + device + ")";
 }
 
-std::string NoBoardsPresentText(bool withRules) {
-    return std::string(withRules ? "no board is named by a udev rule, " : "") +
-           "no CDC-ACM device (/dev/ttyACM*) is present and no COM name is registered in " +
+std::string NoBoardsPresentText() {
+    return "no board is named by a udev rule, no CDC-ACM device (/dev/ttyACM*) is present and no COM name is registered in " +
            serial::PortDirectory().string();
 }
 

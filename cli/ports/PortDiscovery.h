@@ -5,6 +5,7 @@
 
 #include "ports/SysfsTty.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct DefaultPort {
 // board-like port present.
 DefaultPort ChooseDefaultPort();
 
+// The device a name leads to, links followed; the name as it stands where it leads nowhere.
+std::filesystem::path CanonicalDevice(const std::string& device);
+
 // "COM7" for "7"; anything else as it stands.
 std::string PortNameFromArgument(const std::string& argument);
 
@@ -63,9 +67,9 @@ std::string PortDisplayName(const std::string& name, const std::string& device);
 std::string PortDetails(const PortEntry& port);
 
 // What a search that found no board looked for, in this system's words, for "no board found:
-// ...": the CDC-ACM devices and registered COM names, and with rules the boards a udev rule
-// names (where the system has udev).
-std::string NoBoardsPresentText(bool withRules);
+// ...": the boards a udev rule names (where the system has udev), the CDC-ACM devices and the
+// registered COM names.
+std::string NoBoardsPresentText();
 // What ports says when it finds none, and the note it ends its list with (may be empty).
 std::string NoPortsLine();
 std::string PortsNote();

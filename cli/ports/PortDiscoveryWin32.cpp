@@ -213,7 +213,7 @@ std::string PortDisplayName(const std::string& name, const std::string& device) 
 
 // Names the COM ports that are there, so that a board behind one of them can be given with
 // --port.
-std::string NoBoardsPresentText(bool) {
+std::string NoBoardsPresentText() {
     const std::vector<PortEntry> ports = ListPorts();
     if (ports.empty()) {
         return "no COM port is present";

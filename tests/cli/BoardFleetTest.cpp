@@ -1,6 +1,7 @@
 // Several boards at once: every board gets its own engine and thread, one board's fault stays
 // its own, and the end is a table (or a JSON array) with the most serious exit code.
-#include "fleet/BoardFleet.h"
+#include "fleet/BoardChoice.h"
+#include "output/RunReport.h"
 #include "CliTestSupport.h"
 #include "SystemTree.h"
 #include "VirtualBoard.h"

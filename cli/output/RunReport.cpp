@@ -1,0 +1,119 @@
+#include "output/RunReport.h"
+
+#include "output/FailureText.h"
+#include "output/FleetTable.h"
+#include "output/Formatting.h"
+#include "output/JsonSummary.h"
+#include "ports/PortDiscovery.h"
+
+#include <cstdio>
+
+namespace {
+
+int Severity(ExitCode code) {
+    switch (code) {
+    case ExitCode::Success:
+        return 0;
+    case ExitCode::UsageOrFile:
+        return 1;
+    case ExitCode::PortUnavailable:
+        return 2;
+    case ExitCode::FlashDiffers:
+        return 3;
+    case ExitCode::BoardOrFlash:
+        return 4;
+    case ExitCode::Interrupted:
+    case ExitCode::Terminated:
+        return 5;
+    }
+    return 4;
+}
+
+std::string SuccessLine(const std::string& command, const BoardResult& result) {
+    const CommandOutcome& outcome = result.outcome;
+    std::string line = "ostrum-flash: " + command + " done";
+    if (outcome.bytes > 0) {
+        line += ": " + FormatCount(outcome.bytes) + " bytes";
+    }
+    if (outcome.chip) {
+        line += std::string(outcome.bytes > 0 ? ", " : ": ") + outcome.chip->name;
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, " in %.1f s", result.seconds);
+    return line + time + " (" + FormatCount(result.exchanges) + " exchanges)";
+}
+
+void ReportBoard(const Options& options, const BoardResult& result, std::ostream& out,
+                 std::ostream& err) {
+    const std::string command = CommandName(options.command);
+    if (result.outcome.failure) {
+        err << FailureLine(command, *result.outcome.failure) << std::endl;
+    } else if (!options.quiet) {
+        err << SuccessLine(command, result) << std::endl;
+    }
+    if (options.json) {
+        out << BoardSummary(command, result, false).dump() << std::endl;
+    }
+}
+
+void ReportFleet(const Options& options, const std::vector<BoardResult>& results,
+                 std::ostream& out, std::ostream& err) {
+    const std::string command = CommandName(options.command);
+    std::vector<nlohmann::json> summaries;
+    for (const BoardResult& result : results) {
+        summaries.push_back(BoardSummary(command, result, true));
+    }
+    if (options.quiet) {
+        for (const BoardResult& result : results) {
+            if (result.outcome.failure) {
+                err << PortDisplayName(result.board.name, result.board.device) << ": "
+                    << FailureLine(command, *result.outcome.failure) << '\n';
+            }
+        }
+    } else {
+        (options.json ? err : out) << FleetTableText(summaries) << std::flush;
+    }
+    if (options.json) {
+        out << nlohmann::json(summaries).dump() << std::endl;
+    }
+    err << std::flush;
+}
+
+} // namespace
+
+ExitCode ReportRun(const Options& options, bool asFleet, const std::vector<BoardResult>& results,
+                   std::ostream& out, std::ostream& err) {
+    if (asFleet) {
+        ReportFleet(options, results, out, err);
+    } else {
+        for (const BoardResult& result : results) {
+            ReportBoard(options, result, out, err);
+        }
+    }
+    return FleetExitCode(results);
+}
+
+ExitCode ReportNoBoards(const Options& options, bool asFleet, const Failure& failure,
+                        std::ostream& out, std::ostream& err) {
+    if (!asFleet) {
+        CommandOutcome outcome;
+        outcome.failure = failure;
+        ReportBoard(options, BoardResult{{}, options.file, outcome, 0, 0}, out, err);
+        return failure.exitCode;
+    }
+    err << FailureLine(CommandName(options.command), failure) << std::endl;
+    if (options.json) {
+        out << nlohmann::json::array().dump() << std::endl;
+    }
+    return failure.exitCode;
+}
+
+ExitCode FleetExitCode(const std::vector<BoardResult>& results) {
+    ExitCode worst = ExitCode::Success;
+    for (const BoardResult& result : results) {
+        if (Severity(result.outcome.Exit()) > Severity(worst)) {
+            worst = result.outcome.Exit();
+        }
+    }
+    return worst;
+}
