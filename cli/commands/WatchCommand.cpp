@@ -83,7 +83,7 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
         err << FailureLine("watch", UsageFailure("watch the file", *problem)) << std::endl;
         return static_cast<int>(ExitCode::UsageOrFile);
     }
-    StopSignals stop;
+    StopSignals stop([](int) {}); // a run under way is finished, then watch ends
     if (!stop.Usable()) {
         err << "ostrum-flash: watch failed: Ctrl-C cannot be caught, so a run could be cut off"
             << std::endl;
@@ -113,7 +113,6 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
     while (!stopping) {
         const FileSettleWatcher::Wake wake = watcher.WaitForSettledChange(stop.Waitable());
         if (wake == FileSettleWatcher::Wake::Interrupted) {
-            stop.Arrived();
             break;
         }
         if (wake == FileSettleWatcher::Wake::Lost) {

@@ -1,7 +1,6 @@
 #include "fleet/SignalStop.h"
 
 #include "ResultCodes.h"
-#include "stop/SignalWatch.h"
 
 #include <algorithm>
 #include <csignal>
@@ -31,10 +30,11 @@ const char* SignalName(int signal) {
     return signal == SIGINT ? "Ctrl-C (SIGINT)" : "SIGTERM";
 }
 
-} // namespace
-
 void SignalArrived(int signal) {
     std::lock_guard guard(lock);
+    if (!state.watching) {
+        return; // the command has ended: its exit code stands
+    }
     if (state.caught == 0) {
         state.caught = signal;
         for (spartanConfig* engine : state.engines) {
@@ -54,13 +54,14 @@ void SignalArrived(int signal) {
     std::_Exit(ExitCodeOf(signal));
 }
 
-SignalStop::SignalStop() : watch(WatchStopSignals()) {
+} // namespace
+
+SignalStop::SignalStop() : signals(SignalArrived) {
     std::lock_guard guard(lock);
-    state = StopState{watch != nullptr, 0, {}};
+    state = StopState{signals.Usable(), 0, {}};
 }
 
 SignalStop::~SignalStop() {
-    watch.reset();
     std::lock_guard guard(lock);
     state.watching = false;
 }

@@ -3,13 +3,11 @@
 // closed; a second ends the process at once.
 #pragma once
 
-#include "core/Options.h"
 #include "core/CommandOutcome.h"
+#include "core/Options.h"
 #include "spartanConfig.h"
 
-#include <memory>
-
-class SignalWatch;
+#include "stop/StopSignals.h"
 
 class SignalStop {
 public:
@@ -21,7 +19,7 @@ public:
     SignalStop& operator=(const SignalStop&) = delete;
 
 private:
-    std::unique_ptr<SignalWatch> watch;
+    StopSignals signals;
 };
 
 // While it lives, a signal the SignalStop in effect caught stops this engine at its next

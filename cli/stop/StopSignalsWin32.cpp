@@ -1,55 +1,72 @@
-// Ctrl-C and Ctrl-Break in the console set a manual-reset event that stays set until Arrived
-// takes it, so the watcher's wait and the runs' checks both see it.
+// Ctrl-C and Ctrl-Break arrive on a thread the system starts for them; a manual-reset event set
+// at the first stays set, so the watcher's wait and the runs' checks both see it. Closing the
+// console or logging off ends the process as usual.
 #include "stop/StopSignals.h"
 
 #include <windows.h>
 
-#include <atomic>
+#include <csignal>
+#include <mutex>
 
 namespace {
 
-std::atomic<HANDLE> stopEvent{nullptr};
+std::mutex lock;
+std::function<void(int)> deliver; // to the StopSignals whose handler is installed
 
 BOOL WINAPI OnConsoleControl(DWORD control) {
     if (control != CTRL_C_EVENT && control != CTRL_BREAK_EVENT) {
-        return FALSE; // closing the console or logging off ends the process as usual
+        return FALSE;
     }
-    if (const HANDLE event = stopEvent.load()) {
-        SetEvent(event);
+    std::lock_guard guard(lock);
+    if (deliver) {
+        deliver(SIGINT);
     }
     return TRUE;
 }
 
 } // namespace
 
-StopSignals::StopSignals() : handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (handle == nullptr) {
+struct StopSignals::Watch {
+    HANDLE arrived = nullptr;
+};
+
+StopSignals::StopSignals(Handler handler) : handler(std::move(handler)) {
+    auto made = std::make_unique<Watch>();
+    made->arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (made->arrived == nullptr) {
         return;
     }
-    stopEvent.store(handle);
-    if (!SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
-        stopEvent.store(nullptr);
-        CloseHandle(handle);
-        handle = nullptr;
+    {
+        std::lock_guard guard(lock);
+        deliver = [this, event = made->arrived](int signal) {
+            SetEvent(event);
+            Deliver(signal);
+        };
     }
+    if (!SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
+        std::lock_guard guard(lock);
+        deliver = nullptr;
+        CloseHandle(made->arrived);
+        return;
+    }
+    watch = std::move(made);
 }
 
 StopSignals::~StopSignals() {
-    if (handle != nullptr) {
+    if (watch) {
         SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-        stopEvent.store(nullptr);
-        CloseHandle(handle);
+        {
+            std::lock_guard guard(lock);
+                deliver = nullptr;
+        }
+        CloseHandle(watch->arrived);
     }
 }
 
 bool StopSignals::Usable() const {
-    return handle != nullptr;
+    return watch != nullptr;
 }
 
-bool StopSignals::Arrived() {
-    if (WaitForSingleObject(handle, 0) != WAIT_OBJECT_0) {
-        return false;
-    }
-    ResetEvent(handle);
-    return true;
+StopSignals::Handle StopSignals::Waitable() const {
+    return watch ? watch->arrived : nullptr;
 }
