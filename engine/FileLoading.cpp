@@ -1,6 +1,7 @@
 // Loading the configuration file: a raw flash image of at most kBufferSize bytes, read whole
 // into fileBuffer.
 #include "spartanConfig.h"
+#include "WideText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,37 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The path as the file system takes it: UTF-8, whatever the process locale. A wide string
-// holds code points here; surrogate pairs (a UTF-16 path) are joined as well.
-bool WidePathToUtf8(const wchar_t* wide, std::string& utf8) {
-    for (; *wide != L'\0'; ++wide) {
-        char32_t c = static_cast<char32_t>(*wide);
-        if (c >= 0xD800 && c <= 0xDBFF && wide[1] >= 0xDC00 && wide[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(wide[1]) - 0xDC00);
-            ++wide;
-        }
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
 
 // Reads until end of file or until the buffer is full; a single read may return less.
 // Gives 0 and the count, or the errno of the failing read.

@@ -1,6 +1,6 @@
 #include "fleet/FlashConsole.h"
 
-#include "output/TextConversion.h"
+#include "WideText.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,7 +14,9 @@ FlashConsole::FlashConsole(std::ostream& resultsOut, std::ostream& logOut, bool 
 void FlashConsole::AddLog(const std::wstring& message) {
     if (showLog) {
         progress.Hide();
-        logOut << WideToUtf8(message) << '\n' << std::flush;
+        std::string line;
+        WidePathToUtf8(message.c_str(), line); // a stray surrogate shows as U+FFFD
+        logOut << line << '\n' << std::flush;
     }
 }
 
