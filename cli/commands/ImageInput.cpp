@@ -1,12 +1,9 @@
 #include "commands/ImageInput.h"
 
+#include "files/FileStart.h"
 #include "output/FailureText.h"
 #include "output/Formatting.h"
 #include "ResultCodes.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -18,50 +15,23 @@ namespace {
 constexpr std::uint64_t kLargestDecodedFile = 32u << 20;
 
 // Reads at most `limit` bytes of a regular file; gives the file's size as well.
-std::optional<Failure> ReadFileStart(const std::string& step, const std::string& path,
+std::optional<Failure> ReadImageFile(const std::string& step, const std::string& path,
                                      std::uint64_t limit, std::vector<std::uint8_t>& bytes,
                                      std::uint64_t& fileSize) {
     if (path.empty()) {
         return Failure{ExitCode::UsageOrFile, step, ENOENT,
                        "the file name is empty: name the image file to use"};
     }
-    // Non-blocking, so that opening a FIFO that nobody writes to does not wait for ever.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return FileFailure(step, path, static_cast<std::uint32_t>(errno));
+    const int error = ReadFileStart(path, limit, bytes, fileSize);
+    if (error == EINVAL) {
+        return Failure{ExitCode::UsageOrFile, step, EINVAL,
+                       path + " is not a regular file but a FIFO, a device or a socket: name "
+                              "the image file itself"};
     }
-    std::optional<Failure> failure;
-    struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        failure = FileFailure(step, path, static_cast<std::uint32_t>(errno));
-    } else if (S_ISDIR(info.st_mode)) {
-        failure = FileFailure(step, path, EISDIR);
-    } else if (!S_ISREG(info.st_mode)) {
-        failure = Failure{ExitCode::UsageOrFile, step, EINVAL,
-                          path + " is not a regular file but a FIFO, a device or a socket: name "
-                                 "the image file itself"};
-    } else {
-        fileSize = static_cast<std::uint64_t>(info.st_size);
-        bytes.resize(static_cast<std::size_t>(std::min(fileSize, limit)));
-        std::size_t count = 0;
-        while (count < bytes.size()) {
-            const ssize_t n = read(fd, bytes.data() + count, bytes.size() - count);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                failure = FileFailure(step, path, static_cast<std::uint32_t>(errno));
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            count += static_cast<std::size_t>(n);
-        }
-        bytes.resize(count);
+    if (error != 0) {
+        return FileFailure(step, path, static_cast<std::uint32_t>(error));
     }
-    close(fd);
-    return failure;
+    return std::nullopt;
 }
 
 // A warning is said at once, even with --quiet, and kept with the notes for the summary.
@@ -89,7 +59,7 @@ std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutc
                                       ImageInput& input) {
     const std::string& path = context.file;
     std::vector<std::uint8_t> bytes;
-    if (auto failure = ReadFileStart(step, path, kLargestDecodedFile, bytes, input.fileSize)) {
+    if (auto failure = ReadImageFile(step, path, kLargestDecodedFile, bytes, input.fileSize)) {
         return failure;
     }
     const imagefile::Format format =

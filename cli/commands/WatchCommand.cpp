@@ -28,10 +28,9 @@ struct RunRecord {
 
 std::string ClockNow() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
     char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    // Only this thread asks for the local time, so the C library's shared answer is safe here.
+    std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&now));
     return text;
 }
 

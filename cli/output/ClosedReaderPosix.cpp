@@ -1,0 +1,7 @@
+#include "output/ClosedReader.h"
+
+#include <csignal>
+
+void KeepRunningPastAClosedReader() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
