@@ -131,7 +131,7 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
     app.require_subcommand(1, 1);
     app.fallthrough(); // global options are also taken after the command
 
-    app.add_option("--port", parsed.options.ports,
+    app.add_option("--port", parsed.options.selection.ports,
                    "COM<n>, a number n, a device path, or rfc2217://HOST:PORT or "
                    "socket://HOST:PORT (a board behind ser2net); more than once for several "
                    "boards")
@@ -153,9 +153,9 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
                 return problem.empty() ? "" : "PORT " + value + ": " + problem;
             },
             ""));
-    app.add_flag("--all", parsed.options.allBoards, AllBoardsHelp())->excludes("--port");
-    app.add_flag("--quiet", parsed.options.quiet, "print errors only");
-    app.add_flag("--json", parsed.options.json,
+    app.add_flag("--all", parsed.options.selection.allBoards, AllBoardsHelp())->excludes("--port");
+    app.add_flag("--quiet", parsed.options.output.quiet, "print errors only");
+    app.add_flag("--json", parsed.options.output.json,
                  "finish with one JSON summary on stdout (log lines then go to stderr)");
     app.add_flag("--fast", parsed.fast,
                  "program, verify: the same bridge commands, far fewer exchanges, one at a "
@@ -172,7 +172,7 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
 
     const auto addImageFile = [&app, &parsed](CLI::App* command, bool required) {
         CLI::Option* file = command->add_option(
-            "FILE", parsed.options.file,
+            "FILE", parsed.options.run.file,
             "configuration file: raw image (.bin), bitstream (.bit) or Intel HEX (.mcs, .hex)");
         if (required) {
             file->required();
@@ -193,7 +193,7 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
     addImageFile(verify, true);
     CLI::App* read =
         app.add_subcommand("read", "save the flash contents (default: the whole chip) to FILE");
-    read->add_option("FILE", parsed.options.file, "where to save them")->required();
+    read->add_option("FILE", parsed.options.run.file, "where to save them")->required();
     read->add_option("--length", parsed.length,
                      "bytes to read from address 0; K and M count 1,024 and 1,048,576 "
                      "bytes (64K, 1M)")
@@ -215,17 +215,17 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
         "convert", "write the raw image that program would write from FILE (.bit, .mcs) to "
                    "OUTPUT, for the window; needs no board");
     addImageFile(convert, true);
-    convert->add_option("OUTPUT", parsed.options.output, "where to write the raw image")
+    convert->add_option("OUTPUT", parsed.options.run.output, "where to write the raw image")
         ->required();
     CLI::App* ports = app.add_subcommand(
         "ports", "list the COM names that map to devices here, with USB ids and product names");
     CLI::App* setup = app.add_subcommand("setup", SetupHelp());
-    setup->add_flag("--print", parsed.options.printOnly, "print the rule only, even as root");
+    setup->add_flag("--print", parsed.options.run.printOnly, "print the rule only, even as root");
     CLI::App* watch = app.add_subcommand(
         "watch", "program FILE into the board(s) each time it has been rewritten, until Ctrl-C");
     addImageFile(watch, true);
     watch
-        ->add_option("--settle", parsed.options.settleMs,
+        ->add_option("--settle", parsed.options.run.settleMs,
                      "milliseconds FILE must stay unchanged before it is programmed (default "
                      "1000)")
         ->type_name("MS")
@@ -274,7 +274,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     }
     if (options.command == Command::Read &&
         app.get_subcommand("read")->get_option("--length")->count() > 0) {
-        options.length = parsed.length;
+        options.run.length = parsed.length;
     }
     if (app.get_option("--fast")->count() > 0) {
         if (options.command != Command::Program && options.command != Command::Verify &&
@@ -283,14 +283,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
                 << std::endl;
             return {std::nullopt, 2};
         }
-        options.method =
+        options.run.method =
             parsed.fast == "pipelined" ? FlashMethod::Pipelined : FlashMethod::Lockstep;
     }
-    if (options.ports.size() == 1) {
-        options.port = options.ports.front();
-    }
     if (!parsed.format.empty()) {
-        options.format = imagefile::FormatFromName(parsed.format);
+        options.run.format = imagefile::FormatFromName(parsed.format);
     }
     return {options, 0};
 }

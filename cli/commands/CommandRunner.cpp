@@ -13,13 +13,13 @@
 namespace {
 
 bool RunsOnBoards(Command command) {
-    return command == Command::Program || command == Command::Verify ||
-           command == Command::Read || command == Command::Info;
+    return command == Command::Program || command == Command::Verify || command == Command::Read ||
+           command == Command::Info;
 }
 
 // The command's own work on one board (convert: on none).
 CommandOutcome RunCommandOnBoard(FlashConsole& engine, const CommandContext& context) {
-    switch (context.options.command) {
+    switch (context.command) {
     case Command::Program:
         return RunProgram(engine, context);
     case Command::Verify:
@@ -36,31 +36,31 @@ CommandOutcome RunCommandOnBoard(FlashConsole& engine, const CommandContext& con
         break;
     }
     CommandOutcome outcome;
-    outcome.failure =
-        UsageFailure("run the command", std::string(CommandName(context.options.command)) +
-                                            " does not run on a board");
+    outcome.failure = UsageFailure("run the command", std::string(CommandName(context.command)) +
+                                                          " does not run on a board");
     return outcome;
 }
 
 // info FILE with no board present still describes the file.
 bool DescribesFileAlone(const Options& options, bool asFleet, const Failure& failure) {
-    return options.command == Command::Info && !options.file.empty() && !asFleet &&
-           options.ports.empty() && failure.exitCode == ExitCode::PortUnavailable;
+    return options.command == Command::Info && !options.run.file.empty() && !asFleet &&
+           options.selection.ports.empty() && failure.exitCode == ExitCode::PortUnavailable;
 }
 
 // The line before the run: the boards, or the one board taken by default.
-void Announce(const Options& options, bool asFleet, const BoardChoice& choice, std::ostream& err) {
-    if (options.quiet) {
+void Announce(const RunRequest& run, const BoardChoice& choice) {
+    std::ostream& err = run.err;
+    if (run.output.quiet) {
         return;
     }
-    if (!asFleet) {
+    if (!run.asFleet) {
         if (!choice.defaultNote.empty()) {
             err << "ostrum-flash: " << choice.defaultNote << std::endl;
         }
         return;
     }
     const std::size_t count = choice.boards.size();
-    err << "ostrum-flash: " << CommandName(options.command) << " on " << count
+    err << "ostrum-flash: " << CommandName(run.command) << " on " << count
         << (count == 1 ? " board:" : " boards:");
     for (const FleetBoard& board : choice.boards) {
         err << ' ' << PortDisplayName(board.name, board.device)
@@ -73,24 +73,23 @@ void Announce(const Options& options, bool asFleet, const BoardChoice& choice, s
 int RunOnChosenBoards(const Options& options, std::ostream& out, std::ostream& err) {
     // Ctrl-C stops a command on boards at its next exchange, with the board handed back.
     const SignalStop stop;
-    const bool asFleet = RunsOnFleet(options);
-    BoardChoice choice = ChooseBoards(options);
+    const bool asFleet = RunsOnFleet(options.selection);
+    const RunRequest run{options.command, options.run, options.output, out, err, asFleet};
+    BoardChoice choice = ChooseBoards(options.selection);
     if (choice.failure) {
         if (!DescribesFileAlone(options, asFleet, *choice.failure)) {
-            return static_cast<int>(ReportNoBoards(options, asFleet, *choice.failure, out, err));
+            return static_cast<int>(ReportNoBoards(run, *choice.failure));
         }
         choice.boards = {FleetBoard{}};
     }
-    Announce(options, asFleet, choice, err);
-    const std::vector<BoardResult> results =
-        RunOnBoards(FleetRun{options, out, err, asFleet}, choice.boards, RunCommandOnBoard);
-    return static_cast<int>(ReportRun(options, asFleet, results, out, err));
+    Announce(run, choice);
+    return static_cast<int>(ReportRun(run, RunOnBoards(run, choice.boards, RunCommandOnBoard)));
 }
 
 } // namespace
 
 int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err) {
-    if (RunsOnFleet(options) && !RunsOnBoards(options.command) &&
+    if (RunsOnFleet(options.selection) && !RunsOnBoards(options.command) &&
         options.command != Command::Watch) {
         err << "ostrum-flash: --port more than once and --all are for program, verify, read "
                "and info"
@@ -101,13 +100,13 @@ int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err)
     case Command::Watch:
         return RunWatch(options, out, err);
     case Command::Ports:
-        return RunPorts(options, out);
+        return RunPorts(options.output, out);
     case Command::Setup:
         return RunSetup(options, out, err);
     case Command::Convert: {
-        const std::vector<BoardResult> results =
-            RunOnBoards(FleetRun{options, out, err, false}, {FleetBoard{}}, RunCommandOnBoard);
-        return static_cast<int>(ReportRun(options, false, results, out, err));
+        const RunRequest run{options.command, options.run, options.output, out, err, false};
+        return static_cast<int>(
+            ReportRun(run, RunOnBoards(run, {FleetBoard{}}, RunCommandOnBoard)));
     }
     default:
         return RunOnChosenBoards(options, out, err);

@@ -14,4 +14,4 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context);
 CommandOutcome RunConvert(const CommandContext& context);
 
 // Needs no board; returns the exit code.
-int RunPorts(const Options& options, std::ostream& out);
+int RunPorts(const OutputOptions& output, std::ostream& out);

@@ -21,7 +21,7 @@ CommandOutcome RunConvert(const CommandContext& context) {
         return outcome;
     }
     WarnWithoutSyncWord(context, outcome, input);
-    outcome.failure = WriteOutputFile(kWriteStep, context.options.output, input.image.bytes.data(),
+    outcome.failure = WriteOutputFile(kWriteStep, context.run.output, input.image.bytes.data(),
                                       input.image.bytes.size());
     if (outcome.failure) {
         return outcome;
@@ -30,7 +30,7 @@ CommandOutcome RunConvert(const CommandContext& context) {
     if (context.ShowResults()) {
         context.out << ImageSummaryLine(context.file, input) << '\n'
                     << "Wrote the raw image, " << FormatCount(outcome.bytes) << " bytes for flash "
-                    << "address 0 onward, to " << context.options.output << "." << std::endl;
+                    << "address 0 onward, to " << context.run.output << "." << std::endl;
     }
     return outcome;
 }

@@ -63,7 +63,7 @@ std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutc
         return failure;
     }
     const imagefile::Format format =
-        context.options.format.value_or(imagefile::DetectFormat(bytes));
+        context.run.format.value_or(imagefile::DetectFormat(bytes));
     if (format != imagefile::Format::Raw && input.fileSize > bytes.size()) {
         return Failure{ExitCode::UsageOrFile, step, EFBIG,
                        path + " is " + FormatCount(input.fileSize) + " bytes: far larger than a " +

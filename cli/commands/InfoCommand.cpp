@@ -46,7 +46,7 @@ void PrintFits(std::ostream& out, const std::string& path, const ImageInput& inp
 
 CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
-    const bool show = !context.options.json;
+    const bool show = !context.output.json;
     std::optional<ImageInput> input;
     if (!context.file.empty()) {
         input.emplace();

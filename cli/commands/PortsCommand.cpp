@@ -5,9 +5,9 @@
 
 #include <iomanip>
 
-int RunPorts(const Options& options, std::ostream& out) {
+int RunPorts(const OutputOptions& output, std::ostream& out) {
     const std::vector<PortEntry> ports = ListPorts();
-    if (options.json) {
+    if (output.json) {
         out << PortsSummary(ports).dump() << std::endl;
         return 0;
     }

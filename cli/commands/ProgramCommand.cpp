@@ -21,7 +21,7 @@ CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
                     << std::endl;
     }
     const RunOutcome run = RunConfiguration(engine, context.board.device, RunImage{input.image.bytes},
-                                            context.options.method);
+                                            context.run.method);
     engine.FinishProgress(run.Succeeded());
     outcome.bytes = run.bytes;
     NoteBoardFacts(run, outcome);

@@ -20,7 +20,7 @@ CommandOutcome RunRead(FlashConsole& engine, const CommandContext& context) {
         return outcome;
     }
     const RunOutcome run =
-        ReadBoard(engine, context.board.device, context.options.length, FlashMethod::Standard);
+        ReadBoard(engine, context.board.device, context.run.length, FlashMethod::Standard);
     engine.FinishProgress(run.failedStep != RunStep::ReadFlash);
     NoteBoardFacts(run, outcome);
     outcome.failure = FailureOf(run, context);

@@ -93,7 +93,7 @@ std::optional<Failure> FailureOf(const RunOutcome& run, const CommandContext& co
         return CompareFailure(run, context, step);
     case RunStep::RebootDirection:
     case RunStep::RebootLevel:
-        if (context.options.command == Command::Program) {
+        if (context.command == Command::Program) {
             Failure failure = BoardFailure(step, run.cause);
             failure.reason = "the flash is programmed and verified, but the FPGA could not be "
                              "restarted: " +

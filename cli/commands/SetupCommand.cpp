@@ -76,8 +76,8 @@ std::string UsbText(const UsbDetails& usb) {
 // The port named with --port, or the only CDC-ACM device present.
 SetupResult ChooseDevice(const Options& options) {
     SetupResult result;
-    if (options.port) {
-        result.port = PortNameFromArgument(*options.port);
+    if (!options.selection.ports.empty()) {
+        result.port = PortNameFromArgument(options.selection.ports.front());
         result.device = serial::ResolveDeviceName(result.port);
         return result;
     }
@@ -177,7 +177,7 @@ SetupResult Setup(const Options& options) {
     }
     result.ruleFile = (System().udevRules / rule.fileName).string();
     result.rule = rule;
-    if (options.printOnly || ::geteuid() != 0) {
+    if (options.run.printOnly || ::geteuid() != 0) {
         result.installCommand =
             "sudo " + ShellQuoted(ThisProgram()) + " setup --port " + ShellQuoted(result.device);
         result.message = "the rule above is not installed: writing " + result.ruleFile +
@@ -223,12 +223,12 @@ int RunSetup(const Options& options, std::ostream& out, std::ostream& err) {
     if (result.exitCode != ExitCode::Success) {
         err << "ostrum-flash: setup failed: " << result.message << std::endl;
     } else {
-        if (!options.json) {
+        if (!options.output.json) {
             out << result.rule.text << std::flush;
         }
         err << "ostrum-flash: " << result.message << std::endl;
     }
-    if (options.json) {
+    if (options.output.json) {
         out << Summary(result).dump() << std::endl;
     }
     return static_cast<int>(result.exitCode);

@@ -16,7 +16,7 @@ CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context) {
         return outcome;
     }
     const RunOutcome run =
-        VerifyBoard(engine, context.board.device, input.image.bytes, context.options.method);
+        VerifyBoard(engine, context.board.device, input.image.bytes, context.run.method);
     engine.FinishProgress(run.failedStep != RunStep::ReadFlash);
     outcome.bytes = run.bytes;
     NoteBoardFacts(run, outcome);

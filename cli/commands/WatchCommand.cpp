@@ -60,15 +60,15 @@ std::string SettleText(std::uint32_t milliseconds) {
     return text;
 }
 
-std::string BoardsText(const Options& options) {
-    if (options.allBoards) {
+std::string BoardsText(const PortSelection& selection) {
+    if (selection.allBoards) {
         return "every board present at that moment";
     }
-    if (options.ports.empty()) {
+    if (selection.ports.empty()) {
         return "the board";
     }
     std::string text;
-    for (const std::string& port : options.ports) {
+    for (const std::string& port : selection.ports) {
         text += (text.empty() ? "" : ", ") + PortNameFromArgument(port);
     }
     return text;
@@ -77,7 +77,7 @@ std::string BoardsText(const Options& options) {
 } // namespace
 
 int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
-    FileSettleWatcher watcher(options.file, std::chrono::milliseconds(options.settleMs));
+    FileSettleWatcher watcher(options.run.file, std::chrono::milliseconds(options.run.settleMs));
     if (const std::optional<std::string> problem = watcher.Start()) {
         err << FailureLine("watch", UsageFailure("watch the file", *problem)) << std::endl;
         return static_cast<int>(ExitCode::UsageOrFile);
@@ -88,16 +88,15 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
             << std::endl;
         return static_cast<int>(ExitCode::UsageOrFile);
     }
-    const bool chatty = !options.quiet;
-    std::ostream& results = options.json ? err : out;
+    const bool chatty = !options.output.quiet;
+    std::ostream& results = options.output.json ? err : out;
     if (chatty) {
-        err << "ostrum-flash: watching " << options.file << ": once it has been written and left "
-            << "alone for " << SettleText(options.settleMs) << ", it is programmed into "
-            << BoardsText(options) << ". Ctrl-C ends." << std::endl;
+        err << "ostrum-flash: watching " << options.run.file << ": once it has been written and left "
+            << "alone for " << SettleText(options.run.settleMs) << ", it is programmed into "
+            << BoardsText(options.selection) << ". Ctrl-C ends." << std::endl;
     }
 
-    Options program = options;
-    program.command = Command::Program;
+    const RunRequest program{Command::Program, options.run, options.output, out, err, true};
     std::deque<RunRecord> history;
     int lastExit = 0;
     bool stopping = false;
@@ -115,7 +114,7 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
             break;
         }
         if (wake == FileSettleWatcher::Wake::Lost) {
-            err << "ostrum-flash: watch failed: the folder of " << options.file
+            err << "ostrum-flash: watch failed: the folder of " << options.run.file
                 << " is gone; nothing more can be seen" << std::endl;
             lastExit = static_cast<int>(ExitCode::UsageOrFile);
             break;
@@ -124,19 +123,19 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
         run.number = history.empty() ? 1 : history.back().number + 1;
         run.clock = ClockNow();
         if (chatty) {
-            err << "ostrum-flash: " << options.file << " was rewritten: run " << run.number
+            err << "ostrum-flash: " << options.run.file << " was rewritten: run " << run.number
                 << std::endl;
         }
         const auto started = std::chrono::steady_clock::now();
-        const BoardChoice choice = ChooseBoards(program);
+        const BoardChoice choice = ChooseBoards(options.selection);
         if (choice.failure) {
             err << FailureLine("program", *choice.failure) << std::endl;
             run.trouble = "no board run: " + choice.failure->reason;
             lastExit = static_cast<int>(choice.failure->exitCode);
         } else {
             const std::vector<BoardResult> boards =
-                RunOnBoards(FleetRun{program, out, err, true}, choice.boards, RunProgram, tick);
-            lastExit = static_cast<int>(ReportRun(program, true, boards, out, err));
+                RunOnBoards(program, choice.boards, RunProgram, tick);
+            lastExit = static_cast<int>(ReportRun(program, boards));
             run.boards = boards.size();
             run.succeeded = boards.size();
             for (const BoardResult& board : boards) {

@@ -34,7 +34,7 @@ struct CommandOutcome {
     std::optional<bool> powerOfTwoPages;   // the DataFlash page mode, when it was read
     std::uint64_t bytes = 0;               // bytes programmed, compared or read
     std::optional<std::uint32_t> firstDifference;
-    std::vector<std::string> notes; // said once on stderr, and kept for the summary
+    std::vector<std::string> notes;  // said once on stderr, and kept for the summary
     std::optional<ImageFacts> image; // what the image file held, once it was read
 
     ExitCode Exit() const { return failure ? failure->exitCode : ExitCode::Success; }

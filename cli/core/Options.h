@@ -11,20 +11,35 @@
 
 enum class Command { Program, Verify, Read, Info, Convert, Ports, Setup, Watch };
 
-struct Options {
-    Command command = Command::Info;
-    std::optional<std::string> port; // as typed: COM<n>, a bare number, or a device path
-    std::vector<std::string> ports;  // every --port, in order (port is set when there is one)
-    bool allBoards = false;          // --all: every board present
-    bool quiet = false;
-    bool json = false;
-    std::string file;                    // program, verify: the image; read: where to save
-    std::optional<std::uint32_t> length; // read: bytes from address 0
+// Which boards: those --port names (each, in order), or with --all every board present; with
+// neither, the one board a command takes by default.
+struct PortSelection {
+    std::vector<std::string> ports;
+    bool allBoards = false;
+};
+
+// What the command works with.
+struct RunOptions {
+    std::string file;                           // program, verify: the image; read: where to save
+    std::optional<std::uint32_t> length;        // read: bytes from address 0
     FlashMethod method = FlashMethod::Standard; // program, verify: --fast[=lockstep|pipelined]
     std::optional<imagefile::Format> format; // --format: the image file's format, else by content
     std::string output;                      // convert: where the raw image goes
-    bool printOnly = false;              // setup: print the rule, even as root
-    std::uint32_t settleMs = 1000;       // watch: how long FILE must stay unchanged
+    bool printOnly = false;                  // setup: print the rule, even as root
+    std::uint32_t settleMs = 1000;           // watch: how long FILE must stay unchanged
+};
+
+// How the command speaks.
+struct OutputOptions {
+    bool quiet = false; // errors (and notes of data left out) only
+    bool json = false;  // stdout holds the summary alone
+};
+
+struct Options {
+    Command command = Command::Info;
+    PortSelection selection;
+    RunOptions run;
+    OutputOptions output;
 };
 
 const char* CommandName(Command command);

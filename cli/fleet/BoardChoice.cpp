@@ -1,9 +1,9 @@
 #include "fleet/BoardChoice.h"
 
+#include "Serial/PortNames.h"
 #include "output/FailureText.h"
 #include "ports/PortDiscovery.h"
 #include "ports/SysfsTty.h"
-#include "Serial/PortNames.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -60,7 +60,8 @@ std::string DefaultNote(const BoardCandidate& only) {
 BoardChoice TheDefaultBoard() {
     const DefaultPort found = ChooseDefaultPort();
     if (found.board) {
-        return {{BoardOf(found.board->name, found.board->device)}, std::nullopt,
+        return {{BoardOf(found.board->name, found.board->device)},
+                std::nullopt,
                 DefaultNote(*found.board)};
     }
     if (found.choices.empty()) {
@@ -74,7 +75,8 @@ BoardChoice TheDefaultBoard() {
     return {{},
             UsageFailure(kChooseStep, std::string(named ? "udev rules name several boards: "
                                                         : "several ports may be the board: ") +
-                                          list + "; choose one with --port, or take all with --all"),
+                                          list +
+                                          "; choose one with --port, or take all with --all"),
             ""};
 }
 
@@ -95,16 +97,16 @@ std::optional<Failure> NamedTwice(const std::vector<FleetBoard>& boards) {
 
 } // namespace
 
-bool RunsOnFleet(const Options& options) {
-    return options.allBoards || options.ports.size() > 1;
+bool RunsOnFleet(const PortSelection& selection) {
+    return selection.allBoards || selection.ports.size() > 1;
 }
 
-BoardChoice ChooseBoards(const Options& options) {
-    if (!options.allBoards && options.ports.empty()) {
+BoardChoice ChooseBoards(const PortSelection& selection) {
+    if (!selection.allBoards && selection.ports.empty()) {
         return TheDefaultBoard();
     }
     BoardChoice choice;
-    choice.boards = options.allBoards ? BoardsPresent() : NamedBoards(options.ports);
+    choice.boards = selection.allBoards ? BoardsPresent() : NamedBoards(selection.ports);
     choice.failure = choice.boards.empty() ? NoBoardFound() : NamedTwice(choice.boards);
     return choice;
 }

@@ -16,12 +16,12 @@ struct BoardChoice {
 };
 
 // Whether the command line asks for several boards (the run ends with a table).
-bool RunsOnFleet(const Options& options);
+bool RunsOnFleet(const PortSelection& selection);
 
 // The boards of the --port options, or with --all every board present: the boards a udev rule
 // names, else every board-like port (CDC-ACM devices and registered COM names). With neither,
 // the one board a command takes by default.
-BoardChoice ChooseBoards(const Options& options);
+BoardChoice ChooseBoards(const PortSelection& selection);
 
 // read on several boards saves each one's flash to its own file: FILE with the board's port
 // before the extension (flash.bin from COM5 becomes flash-COM5.bin).

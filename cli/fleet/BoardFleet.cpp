@@ -30,8 +30,8 @@ const char* DefaultStage(Command command) {
     }
 }
 
-ProgressStyle StyleOf(const Options& options) {
-    if (options.quiet) {
+ProgressStyle StyleOf(const OutputOptions& output) {
+    if (output.quiet) {
         return ProgressStyle::Silent;
     }
     return isatty(STDERR_FILENO) ? ProgressStyle::Redrawn : ProgressStyle::StageLines;
@@ -40,24 +40,24 @@ ProgressStyle StyleOf(const Options& options) {
 // Where the boards' engines show their work: the fleet's display, or the one board's own lines.
 class BoardScreen {
 public:
-    BoardScreen(const FleetRun& run, const std::vector<FleetBoard>& boards) : run(run) {
-        if (run.shownAsFleet) {
+    BoardScreen(const RunRequest& run, const std::vector<FleetBoard>& boards) : run(run) {
+        if (run.asFleet) {
             std::vector<std::string> names;
             for (const FleetBoard& board : boards) {
                 names.push_back(PortDisplayName(board.name, board.device));
             }
-            display.emplace(run.err, StyleOf(run.options), names);
+            display.emplace(run.err, StyleOf(run.output), names);
         }
     }
 
     // Throws std::bad_alloc when the engine's buffers cannot be had.
     std::unique_ptr<FlashConsole> Engine(std::size_t board) {
-        const char* stage = DefaultStage(run.options.command);
+        const char* stage = DefaultStage(run.command);
         if (display) {
             return std::make_unique<FleetConsole>(*display, board, run.out, run.err, stage);
         }
-        return std::make_unique<FlashConsole>(run.out, run.options.json ? run.err : run.out,
-                                              !run.options.quiet, run.err, StyleOf(run.options),
+        return std::make_unique<FlashConsole>(run.out, run.output.json ? run.err : run.out,
+                                              !run.output.quiet, run.err, StyleOf(run.output),
                                               stage);
     }
 
@@ -79,7 +79,7 @@ public:
     }
 
 private:
-    const FleetRun& run;
+    const RunRequest& run;
     std::optional<FleetDisplay> display;
 };
 
@@ -103,7 +103,7 @@ CommandOutcome OutOfMemory() {
 
 // One board's whole command, on its own thread with its own engine; Ctrl-C stops it at its
 // next exchange.
-void RunBoard(const FleetRun& run, BoardScreen& screen, std::size_t index,
+void RunBoard(const RunRequest& run, BoardScreen& screen, std::size_t index,
               const BoardCommand& command, BoardResult& result) {
     const auto started = std::chrono::steady_clock::now();
     std::unique_ptr<FlashConsole> engine;
@@ -113,35 +113,36 @@ void RunBoard(const FleetRun& run, BoardScreen& screen, std::size_t index,
         result.outcome = OutOfMemory();
     }
     if (engine) {
-        const CommandContext context{run.options, engine->CommandOut(), engine->CommandErr(),
-                                     result.board, result.file};
+        const CommandContext context{
+            run.command,          run.run,      run.output, engine->CommandOut(),
+            engine->CommandErr(), result.board, result.file};
         const StopOnSignal stop(*engine);
         result.outcome = command(*engine, context);
-        stop.Describe(run.options.command, result.outcome);
+        stop.Describe(run.command, result.outcome);
         result.exchanges = engine->ExchangeCount();
     }
-    if (result.outcome.failure && run.options.method != FlashMethod::Standard) {
+    if (result.outcome.failure && run.run.method != FlashMethod::Standard) {
         result.outcome.failure->reason += std::string("; --fast=") +
-                                          FlashMethodName(run.options.method) +
+                                          FlashMethodName(run.run.method) +
                                           " was on: a run without --fast is the safe fallback";
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (engine) {
-        engine->Finish(FinalStatus(run.options.command, result));
+        engine->Finish(FinalStatus(run.command, result));
     }
 }
 
 } // namespace
 
-std::vector<BoardResult> RunOnBoards(const FleetRun& run, const std::vector<FleetBoard>& boards,
+std::vector<BoardResult> RunOnBoards(const RunRequest& run, const std::vector<FleetBoard>& boards,
                                      const BoardCommand& command,
                                      const std::function<std::optional<std::string>()>& tick) {
     std::vector<BoardResult> results(boards.size());
     for (std::size_t i = 0; i < boards.size(); ++i) {
         results[i].board = boards[i];
-        const bool ownFile = run.shownAsFleet && run.options.command == Command::Read;
-        results[i].file = ownFile ? BoardFileName(run.options.file, boards[i]) : run.options.file;
+        const bool ownFile = run.asFleet && run.command == Command::Read;
+        results[i].file = ownFile ? BoardFileName(run.run.file, boards[i]) : run.run.file;
     }
     BoardScreen screen(run, boards);
 

@@ -6,6 +6,7 @@
 #include "core/BoardResult.h"
 #include "core/CommandContext.h"
 #include "core/Options.h"
+#include "core/RunRequest.h"
 #include "fleet/FlashConsole.h"
 
 #include <functional>
@@ -17,15 +18,8 @@
 // The command's own work on one board, with the board's engine.
 using BoardCommand = std::function<CommandOutcome(FlashConsole& engine, const CommandContext&)>;
 
-struct FleetRun {
-    const Options& options;
-    std::ostream& out;
-    std::ostream& err;
-    bool shownAsFleet = false; // a line per board while it runs (else the one board's own)
-};
-
 // Runs the command on every board in parallel and waits for all of them; tick is called by the
 // waiting thread about ten times a second, and a line it gives is said above the boards' lines.
-std::vector<BoardResult> RunOnBoards(const FleetRun& run, const std::vector<FleetBoard>& boards,
+std::vector<BoardResult> RunOnBoards(const RunRequest& run, const std::vector<FleetBoard>& boards,
                                      const BoardCommand& command,
                                      const std::function<std::optional<std::string>()>& tick = {});

@@ -43,27 +43,29 @@ std::string SuccessLine(const std::string& command, const BoardResult& result) {
     return line + time + " (" + FormatCount(result.exchanges) + " exchanges)";
 }
 
-void ReportBoard(const Options& options, const BoardResult& result, std::ostream& out,
-                 std::ostream& err) {
-    const std::string command = CommandName(options.command);
+void ReportBoard(const RunRequest& run, const BoardResult& result) {
+    std::ostream& out = run.out;
+    std::ostream& err = run.err;
+    const std::string command = CommandName(run.command);
     if (result.outcome.failure) {
         err << FailureLine(command, *result.outcome.failure) << std::endl;
-    } else if (!options.quiet) {
+    } else if (!run.output.quiet) {
         err << SuccessLine(command, result) << std::endl;
     }
-    if (options.json) {
+    if (run.output.json) {
         out << BoardSummary(command, result, false).dump() << std::endl;
     }
 }
 
-void ReportFleet(const Options& options, const std::vector<BoardResult>& results,
-                 std::ostream& out, std::ostream& err) {
-    const std::string command = CommandName(options.command);
+void ReportFleet(const RunRequest& run, const std::vector<BoardResult>& results) {
+    std::ostream& out = run.out;
+    std::ostream& err = run.err;
+    const std::string command = CommandName(run.command);
     std::vector<nlohmann::json> summaries;
     for (const BoardResult& result : results) {
         summaries.push_back(BoardSummary(command, result, true));
     }
-    if (options.quiet) {
+    if (run.output.quiet) {
         for (const BoardResult& result : results) {
             if (result.outcome.failure) {
                 err << PortDisplayName(result.board.name, result.board.device) << ": "
@@ -71,9 +73,9 @@ void ReportFleet(const Options& options, const std::vector<BoardResult>& results
             }
         }
     } else {
-        (options.json ? err : out) << FleetTableText(summaries) << std::flush;
+        (run.output.json ? err : out) << FleetTableText(summaries) << std::flush;
     }
-    if (options.json) {
+    if (run.output.json) {
         out << nlohmann::json(summaries).dump() << std::endl;
     }
     err << std::flush;
@@ -81,29 +83,27 @@ void ReportFleet(const Options& options, const std::vector<BoardResult>& results
 
 } // namespace
 
-ExitCode ReportRun(const Options& options, bool asFleet, const std::vector<BoardResult>& results,
-                   std::ostream& out, std::ostream& err) {
-    if (asFleet) {
-        ReportFleet(options, results, out, err);
+ExitCode ReportRun(const RunRequest& run, const std::vector<BoardResult>& results) {
+    if (run.asFleet) {
+        ReportFleet(run, results);
     } else {
         for (const BoardResult& result : results) {
-            ReportBoard(options, result, out, err);
+            ReportBoard(run, result);
         }
     }
     return FleetExitCode(results);
 }
 
-ExitCode ReportNoBoards(const Options& options, bool asFleet, const Failure& failure,
-                        std::ostream& out, std::ostream& err) {
-    if (!asFleet) {
+ExitCode ReportNoBoards(const RunRequest& run, const Failure& failure) {
+    if (!run.asFleet) {
         CommandOutcome outcome;
         outcome.failure = failure;
-        ReportBoard(options, BoardResult{{}, options.file, outcome, 0, 0}, out, err);
+        ReportBoard(run, BoardResult{{}, run.run.file, outcome, 0, 0});
         return failure.exitCode;
     }
-    err << FailureLine(CommandName(options.command), failure) << std::endl;
-    if (options.json) {
-        out << nlohmann::json::array().dump() << std::endl;
+    run.err << FailureLine(CommandName(run.command), failure) << std::endl;
+    if (run.output.json) {
+        run.out << nlohmann::json::array().dump() << std::endl;
     }
     return failure.exitCode;
 }

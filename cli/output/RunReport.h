@@ -4,19 +4,17 @@
 #pragma once
 
 #include "core/BoardResult.h"
-#include "core/Options.h"
+#include "core/RunRequest.h"
 
 #include <ostream>
 #include <vector>
 
 // Returns the exit code: with several boards the most serious of theirs (FleetExitCode).
-ExitCode ReportRun(const Options& options, bool asFleet, const std::vector<BoardResult>& results,
-                   std::ostream& out, std::ostream& err);
+ExitCode ReportRun(const RunRequest& run, const std::vector<BoardResult>& results);
 
 // No board to run on: the failure line, and with --json the summary (an empty array for a
 // command on several boards).
-ExitCode ReportNoBoards(const Options& options, bool asFleet, const Failure& failure,
-                        std::ostream& out, std::ostream& err);
+ExitCode ReportNoBoards(const RunRequest& run, const Failure& failure);
 
 // The most serious of the boards' exit codes: a board or flash error, then a flash that
 // differs, then a port that could not be opened, then a usage or file error.

@@ -29,7 +29,9 @@ public:
     // False when the system will not hand the signals on: they keep their default.
     bool Usable() const;
     // Whether a signal has come.
-    bool Arrived() const { return count.load() > 0; }
+    bool Arrived() const {
+        return count.load() > 0;
+    }
     Handle Waitable() const;
 
 private:

@@ -57,7 +57,7 @@ StopSignals::~StopSignals() {
         SetConsoleCtrlHandler(OnConsoleControl, FALSE);
         {
             std::lock_guard guard(lock);
-                deliver = nullptr;
+            deliver = nullptr;
         }
         CloseHandle(watch->arrived);
     }
