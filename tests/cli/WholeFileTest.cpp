@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,11 +57,20 @@ constexpr int kNoMount = 99;
 
 // A tmpfs of `bytes` on `folder`, in a mount namespace of this child's own.
 bool MountSmallDisk(const fs::path& folder, std::size_t bytes, unsigned long flags = 0) {
-    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-        return false;
+    if (unshare(CLONE_NEWNS) != 0) {
+        // Without the right to mount: a user namespace of its own, the user's ids kept as they
+        // are, so that the files stay the user's.
+        const uid_t user = getuid();
+        const gid_t group = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << user << ' ' << user << " 1";
+        std::ofstream("/proc/self/gid_map") << group << ' ' << group << " 1";
     }
     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    const std::string size = "size=" + std::to_string(bytes);
+    const std::string size = "size=" + std::to_string(bytes) + ",mode=0777";
     return mount("ostrum-test", folder.c_str(), "tmpfs", flags, size.c_str()) == 0;
 }
 
@@ -110,8 +120,8 @@ TEST(WholeFile, AWriteCutShortLeavesTheOldFileAndNoLeftovers) {
     EXPECT_EQ(EntriesIn(folder), 1u);
 }
 
-// A tmpfs of 16 KiB in a mount namespace of the test's own; where the system allows no mount
-// the test says so and is skipped (a /dev/full cannot stand for a folder a file is renamed in).
+// A tmpfs of 16 KiB in a mount namespace of the test's own; where the system allows no mount,
+// /dev/full stands for the full disk and the test says so.
 TEST(WholeFile, AFullDiskOrAReadOnlyOneLeavesTheOldFileAndSaysWhy) {
     Scratch scratch;
     const fs::path folder = scratch.Path("disk");
@@ -142,9 +152,19 @@ TEST(WholeFile, AFullDiskOrAReadOnlyOneLeavesTheOldFileAndSaysWhy) {
     });
 
     if (status == kNoMount) {
-        GTEST_SKIP() << "no tmpfs can be mounted here, not even in a namespace of the test's own";
+        // No mount allowed here: /dev/full stands for the full disk, which shows the words
+        // (a device takes the bytes itself, so it cannot show the old file kept).
+        const std::vector<std::uint8_t> image(4096, 0xA5);
+        const auto full = WriteOutputFile("write the file", "/dev/full", image.data(), 4096);
+        ASSERT_TRUE(full);
+        EXPECT_EQ(full->reason, std::string("/dev/full: ") + std::strerror(ENOSPC));
+        std::printf("full disk: /dev/full (no tmpfs can be mounted here)\n");
+        RecordProperty("full_disk", "/dev/full");
+        return;
     }
-    EXPECT_EQ(status, 0) << "1: the full disk, 2: the read-only disk";
+    std::printf("full disk: a tmpfs of 16 KiB in a mount namespace of the test's own\n");
+    RecordProperty("full_disk", "tmpfs");
+    EXPECT_EQ(status, 0) << "1: the full disk, 2: the read-only disk, else errno " << status;
 }
 
 TEST(WholeFile, AFolderAtThePathIsRefusedBeforeAnyWork) {
