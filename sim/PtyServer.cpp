@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <cstdint>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -174,15 +175,11 @@ void PtyServer::ServeHoldingSlave(PtyHandler& handler) {
             break;
         }
         CountClients();
-        const bool left = std::exchange(clientLeft, false);
-        const bool gone = left && clients == 0;
-        if (left && !gone) {
-            // Another client came at once: the last visit ends before its bytes are taken.
-            handler.ClientClosed();
+        if (std::exchange(clientLeft, false)) {
+            ClientLeft(handler);
         }
-        if ((fds[1].revents & POLLIN) || gone) {
-            // Once the client has gone, what it sent is all there will be.
-            ReadAvailable(handler, gone);
+        if (fds[1].revents & POLLIN) {
+            ReadAvailable(handler, false);
         }
         const auto due = handler.TimerDue();
         if (due && std::chrono::steady_clock::now() >= *due) {
@@ -190,9 +187,6 @@ void PtyServer::ServeHoldingSlave(PtyHandler& handler) {
         }
         if (hungUp || (fds[1].revents & (POLLERR | POLLNVAL))) {
             break;
-        }
-        if (gone) {
-            ClientLeft(handler);
         }
     }
 }
@@ -213,7 +207,18 @@ void PtyServer::CountClients() {
     }
 }
 
+// The bytes waiting are counted before the clients are: when none has come since, they are all
+// the last client's (a new one opens before it writes), and are handled as its visit's end; the
+// next client's first bytes are never taken for the end of the last visit.
 void PtyServer::ClientLeft(PtyHandler& handler) {
+    int waiting = 0;
+    if (ioctl(master, FIONREAD, &waiting) != 0) {
+        waiting = 0;
+    }
+    CountClients();
+    if (clients == 0 && waiting > 0) {
+        ReadAvailable(handler, true, static_cast<std::size_t>(waiting));
+    }
     handler.ClientClosed();
     CountClients();
     if (clients == 0) { // else the next client has come, and the port is its own
@@ -225,13 +230,13 @@ void PtyServer::ClientLeft(PtyHandler& handler) {
 // Reads what has arrived. One read is usually all: a short read means the queue is empty, and
 // sparing the read that would say so keeps an exchange to the three system calls a bare
 // responder makes (poll, read, write). `toTheEnd` reads on until the queue says it is empty.
-bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
+bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd, std::size_t most) {
     std::uint8_t buffer[ReadChunk];
     bool received = false;
-    while (!hungUp) {
+    while (!hungUp && most > 0) {
         // Once the client has gone, nothing waits for room: take what it left.
-        const std::size_t room = toTheEnd ? sizeof buffer
-                                          : std::min(sizeof buffer, handler.InputRoom());
+        const std::size_t room = std::min(
+            most, toTheEnd ? sizeof buffer : std::min(sizeof buffer, handler.InputRoom()));
         if (room == 0) {
             break;
         }
@@ -243,6 +248,7 @@ bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
             break; // empty (EAGAIN), or no client holds the slave (EIO)
         }
         received = true;
+        most -= static_cast<std::size_t>(count);
         handler.Received(buffer, static_cast<std::size_t>(count), *this);
         if (static_cast<std::size_t>(count) < room && !toTheEnd) {
             break;

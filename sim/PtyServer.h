@@ -76,10 +76,11 @@ private:
     // clients falls to none.
     void CountClients();
     // The last client went: its last bytes are handled, the answers it left unread are dropped,
-    // and the exclusive-use flag it may have set is cleared.
+    // and the exclusive-use flag it may have set is cleared, unless the next client has come.
     void ClientLeft(PtyHandler& handler);
     bool WaitForClient(PtyHandler& handler);
-    bool ReadAvailable(PtyHandler& handler, bool toTheEnd);
+    // At most `most` bytes.
+    bool ReadAvailable(PtyHandler& handler, bool toTheEnd, std::size_t most = SIZE_MAX);
     // How long to wait for input before the handler's timer is due (nullopt: no timer).
     std::optional<timespec> Timeout(const PtyHandler& handler) const;
     bool WaitWritable();
