@@ -26,6 +26,13 @@ struct ChipModel {
     // Datasheet typical times, for realistic timing.
     std::uint32_t programUs; // page program (DataFlash: page erase and program)
     std::uint32_t eraseUs;   // sector erase (DataFlash: block erase)
+    // Serial NOR: the M45PE command set (page write and page erase; no status-register write
+    // and no bulk erase) rather than the M25P one. DataFlash: pages in a sector (sector 0 is
+    // split into 0a, the first block, and 0b).
+    bool pageErase = false;
+    std::uint32_t sectorPages = 0;
+    std::uint32_t pageEraseUs = 0; // M45PE page erase; DataFlash page erase
+    std::uint32_t chipEraseUs = 0; // M25P bulk erase; DataFlash chip erase
 
     std::uint32_t Pages() const { return size / pageSize; }
 };
