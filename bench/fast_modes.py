@@ -2,9 +2,10 @@
 
 For the demo's image and a 2 MiB one, on nor-16m and dataflash-16m in realistic timing (USB
 frames, the bridge's SPI clock and receive buffer, datasheet busy times), programs with today's
-traffic, `--fast` (lockstep) and `--fast=pipelined`, and sets each run beside the chips'
-datasheet limit. The runs take turns on a few workers at once: each spends nearly all its time
-waiting for frames and for the flash, so they hardly disturb one another.
+traffic, `--fast=lockstep` and `--fast` (on a bridge of 16, 2 and 64 packets), and `--fast` once
+more on a board that holds the image already, and sets each run beside the chips' datasheet
+limit. The runs take turns on a few workers at once: each spends nearly all its time waiting
+for frames and for the flash, so they hardly disturb one another.
 """
 
 import concurrent.futures
@@ -19,9 +20,14 @@ from dataclasses import dataclass
 DEMO_SIZE = 212_392  # the demo's image: an XC3S400 configuration
 LARGE_SIZE = 2_097_152
 CHIPS = ["nor-16m", "dataflash-16m"]
-MODES = [("today", []), ("lockstep", ["--fast"]), ("pipelined", ["--fast=pipelined"])]
-TARGET_LOCKSTEP = 2.0  # lockstep at least this much faster than today's traffic
-TARGET_PIPELINED = 1.5  # pipelined within this of (datasheet limit + read-back bus time)
+# (name, ostrum-flash arguments, board arguments); "{image}" is the run's image.
+MODES = [("today", [], []), ("lockstep", ["--fast=lockstep"], []), ("fast", ["--fast"], []),
+         ("fast, 2-packet bridge", ["--fast"], ["--receive-packets", "2"]),
+         ("fast, 64-packet bridge", ["--fast"], ["--receive-packets", "64"]),
+         ("fast, already on the board", ["--fast"], ["--image", "{image}"])]
+TARGET_FASTER = 4.0  # --fast on the demo's image at least this much faster than today's traffic
+TARGET_LIMIT = {"nor-16m": 1.2, "dataflash-16m": 1.15}  # --fast within (limit x this + read bus)
+TARGET_AGAIN = 1.2  # the image already there: within this of the read's own bus time
 
 # The chips' datasheet typical times (as the virtual board has them) and geometry.
 NOR_PAGE_S, NOR_SECTOR_S, NOR_PAGE, NOR_SECTOR = 0.000640, 0.600, 256, 65_536
@@ -75,10 +81,11 @@ class FastRun:
     result: str
 
 
-def one_run(bins, chip, size, mode, arguments, image):
+def one_run(bins, chip, size, mode, arguments, image, board_arguments=()):
+    extra = [argument.replace("{image}", str(image)) for argument in board_arguments]
     board = subprocess.Popen([str(bins / "ostrum-board-sim"), "--chip", chip, "--timing",
                               "realistic", *(["--page-mode", "power-of-two"]
-                                             if chip.startswith("dataflash") else [])],
+                                             if chip.startswith("dataflash") else []), *extra],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         device = board.stdout.readline().split()[0]
@@ -102,12 +109,13 @@ def one_run(bins, chip, size, mode, arguments, image):
                    float(busy.group(1)) if busy else 0.0, summary["result"])
 
 
-def one_run_retried(bins, chip, size, mode, arguments, image, failures, say, attempts=3):
+def one_run_retried(bins, chip, size, mode, arguments, image, failures, say, board_arguments=(),
+                    attempts=3):
     """A run, tried again when it fails: on a starved machine an answer can miss the serial
     port's read time-out now and then, which fails a run as it would on the board."""
     for attempt in range(1, attempts + 1):
         try:
-            return one_run(bins, chip, size, mode, arguments, image)
+            return one_run(bins, chip, size, mode, arguments, image, board_arguments)
         except RuntimeError as error:
             failures.append(f"{error} (attempt {attempt})")
             say(f"fast modes: {chip}, {size:,} B, {mode} failed: {error}")
@@ -122,8 +130,8 @@ def measure(bins, work, write_image, say, quick=False, workers=6, cache=None):
     for size in sizes:
         images[size] = work / f"fast-{size}.bin"
         write_image(images[size], size, size + 1)
-    jobs = [(chip, size, mode, arguments) for size in sizes for chip in CHIPS
-            for mode, arguments in MODES]
+    jobs = [(chip, size, mode, arguments, board_arguments) for size in sizes for chip in CHIPS
+            for mode, arguments, board_arguments in MODES]
     # The longest first, so the pool ends together.
     jobs.sort(key=lambda job: (-job[1], job[2] != "today"))
     runs, failures = [], []
@@ -131,14 +139,14 @@ def measure(bins, work, write_image, say, quick=False, workers=6, cache=None):
     cached = json.loads(cache.read_text()) if cache and cache.exists() else []
     for entry in cached:
         run = FastRun(**entry)
-        if (run.chip, run.size, run.mode) in {(c, s, m) for c, s, m, _ in jobs}:
+        if (run.chip, run.size, run.mode) in {job[:3] for job in jobs}:
             runs.append(run)
     done = {(r.chip, r.size, r.mode) for r in runs}
     jobs = [job for job in jobs if job[:3] not in done]
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         futures = {pool.submit(one_run_retried, bins, chip, size, mode, arguments, images[size],
-                               failures, say): (chip, size, mode)
-                   for chip, size, mode, arguments in jobs}
+                               failures, say, board_arguments): (chip, size, mode)
+                   for chip, size, mode, arguments, board_arguments in jobs}
         for future in concurrent.futures.as_completed(futures):
             chip, size, mode = futures[future]
             try:
@@ -178,27 +186,38 @@ def report(runs, link, failures):
             today = by_key.get((chip, size, "today"))
             limit = datasheet_limit(chip, size)
             bus = read_back_bus_s(size, link)
-            for mode, _ in MODES:
+            for mode, _, _ in MODES:
                 run = by_key.get((chip, size, mode))
                 if run is None:
                     lines.append(f"| {chip}, {size:,} B | {mode} | failed |  |  |  |  |  |  |  |")
                     continue
                 faster = today.seconds / run.seconds if today else None
-                versus_limit = run.seconds / (limit + bus)
-                target = ""
-                if mode == "lockstep" and faster is not None:
-                    met = faster >= TARGET_LOCKSTEP
-                    target = f"≥ {TARGET_LOCKSTEP:.0f}× faster: {'**met**' if met else '**not met**'}"
-                    verdicts.append(("lockstep", chip, size, faster, met))
-                if mode == "pipelined":
-                    met = versus_limit <= TARGET_PIPELINED
-                    target = f"≤ {TARGET_PIPELINED}× limit: {'**met**' if met else '**not met**'}"
-                    verdicts.append(("pipelined", chip, size, versus_limit, met))
+                targets = []
+                if mode == "fast, already on the board":
+                    versus = run.seconds / bus
+                    met = versus <= TARGET_AGAIN
+                    targets.append(f"≤ {TARGET_AGAIN}× read bus: {'**met**' if met else '**not met**'}")
+                    verdicts.append((mode, chip, size, versus, met))
+                    versus_text = f"{versus:.2f} (of read bus)"
+                else:
+                    versus = (run.seconds - bus) / limit
+                    versus_text = f"{versus:.2f}"
+                if mode.startswith("fast") and mode != "fast, already on the board":
+                    met = versus <= TARGET_LIMIT[chip]
+                    targets.append(f"≤ {TARGET_LIMIT[chip]}× limit + bus: "
+                                   f"{'**met**' if met else '**not met**'}")
+                    verdicts.append((mode, chip, size, versus, met))
+                    if size == DEMO_SIZE and faster is not None:
+                        met = faster >= TARGET_FASTER
+                        targets.append(f"≥ {TARGET_FASTER:.0f}× faster: "
+                                       f"{'**met**' if met else '**not met**'}")
+                        verdicts.append((mode + " vs today", chip, size, faster, met))
                 lines.append(
                     f"| {chip}, {size:,} B | {mode} | {run.exchanges:,} | {secs(run.seconds)} | "
                     f"{secs(max(0.0, run.seconds - run.busy_s))} | {secs(run.busy_s)} | "
                     f"{secs(limit)} (+ {secs(bus)}) | "
-                    f"{'' if faster is None else f'{faster:.2f}×'} | {versus_limit:.2f} | {target} |")
+                    f"{'' if faster is None else f'{faster:.2f}×'} | {versus_text} | "
+                    f"{'; '.join(targets)} |")
     lines += [""]
     for failure in failures:
         lines.append(f"- failed: {failure}")
@@ -214,43 +233,32 @@ def report(runs, link, failures):
         "times (NOR page 0.64 ms, sector 0.6 s; DataFlash page program with built-in erase 14 ms, "
         "block 45 ms).",
         "",
-        "- *today* is the default traffic (the window's, byte for byte); *lockstep* is `--fast`, "
-        "*pipelined* `--fast=pipelined`. Every run ends with the full read-back and comparison.",
+        "- *today* is the default traffic (the window's, byte for byte); *lockstep* is "
+        "`--fast=lockstep` (every covered sector erased, everything rewritten); *fast* is "
+        "`--fast`: the covered sectors or pages read first, only those that differ written "
+        "and read back, pipelined in bursts whose every flash command is one packet; on the "
+        "board's default bridge (16 packets) and on bridges that hold 2 and 64; *already on "
+        "the board* is `--fast` on a board preloaded with the image (one read, nothing "
+        "written). Every run compares the whole image.",
         "- *exchanges* as `ostrum-flash --json` counts them (the board served as many); *wall "
         "time* from start to exit of `ostrum-flash`; *flash busy* is the datasheet time of every "
         "program and erase the board carried out (its own count); *link* is the rest of the wall "
         "time.",
         "- *datasheet limit*: what the chip itself needs, typical: NOR one 0.6 s sector erase per "
         "64 KiB and 0.64 ms per 256-byte page; DataFlash 14 ms per 512-byte page (its page program "
-        "erases the page itself, so no block erase is needed). In brackets, the read-back's "
-        "bytes on the SPI bus at the clock above. *vs limit* is wall time / (limit + read-back "
-        "bus time).",
-        "- Where lockstep stops: every exchange waits for its frame, about 1.05 ms, in lockstep "
-        "and in today's traffic alike, so the gain is the ratio of exchanges. The read-back is "
-        "one exchange per 32 bytes in both (6,637 for the demo's image, 65,536 for 2 MiB) and "
-        "a NOR sector erase is polled for its 0.6 s in both; only the pages shrink: a NOR page "
-        "from 29 exchanges to 14 (write enable 3, page program 7, status 4), a DataFlash page "
-        "to 18 (its program from one buffer 3, the next page into the other buffer 11 while the "
-        "chip programs, status 4), about 18 ms against its 14 ms of busy time. With the same "
-        "read-back and erase polls, 2× would need 9 or fewer exchanges a NOR page, fewer than "
-        "its write enable and page program take without any status read, and DataFlash pages "
-        "of about 14 ms, their busy time, with the status read that must follow each; so "
-        "lockstep stays at 1.6× (NOR) to 1.85× (DataFlash) once the machine's load leaves "
-        "today's traffic at one frame an exchange. The earlier 2.18× and 2.76× for the demo's "
-        "image were measured under load 14 to 24, which slowed today's traffic, with its 60 to "
-        "85 % more exchanges, more than lockstep. `--fast=pipelined` is the mode that meets "
-        "the speed targets.",
-        "- Where pipelined stops: a NOR chip takes no data while it programs, so a page is its "
-        "0.65 ms on the bus (write enable and 260 bytes at 4 MHz) plus its 0.64 ms program. "
-        "Pages go 32 a burst without waiting for answers; ahead of each, a status frame of "
-        "320 bytes (ignored by the chip, 0.69 ms) ends in one status sample, and a page whose "
-        "sample showed busy (the chip ignored it) is programmed again once the chip is ready. "
-        "That is 18 exchanges and about 1.35 ms of the bridge's time a page; with 16 packets "
-        "in flight and the host's delay at each frame it comes to about 1.5 ms. The 0.6 s "
-        "sector erases are most of the NOR limit and cost no more than it. A DataFlash page is "
-        "its 14 ms of busy time and up to a frame until the status poll finds it done, its "
-        "data having gone into the other buffer meanwhile. The read-back runs at the bus's "
-        "pace plus 10 µs a 32-byte read.",
+        "erases the page itself). In brackets, the image's bytes on the SPI bus at the clock "
+        "above (a read of it). *vs limit* is (wall time − that bus time) / limit; for *already on "
+        "the board*, wall time / bus time.",
+        "- Where fast stops: the image crosses the bus three times (read first, written, read "
+        "back), and the bridge's packets cost 10 µs each besides. A NOR program piece carries "
+        "60 bytes (opcode and address in the same packet), so a page is five programs; the "
+        "virtual chip programs a partial page in proportion to its bytes (8 at a time, a whole "
+        "page in 0.64 ms), as the M25P datasheets give it, which a real chip must confirm. "
+        "Ahead of each piece a status frame of 64 bytes ends in one sample; a piece the busy "
+        "chip ignored is programmed again. A DataFlash page is its 14 ms of busy time, its data "
+        "going into the other buffer meanwhile in frames of 60 bytes, plus the wait for the "
+        "status poll. The packets in flight grow from 16 while the answers keep the link "
+        "waiting, up to 128.",
         "- Runs of different modes go on at once (a few workers): they spend nearly all their "
         "time waiting for frames and for the flash. The host's own delays still count: an "
         "exchange whose next packet reaches the board too late for the frame under way waits "

@@ -1,7 +1,7 @@
 """make bench, section 8: boards on other machines, through ser2net on loopback.
 
 The demo's image (212,392 bytes) programmed into a virtual nor-16m board in realistic timing
-(the board the demo shows), with today's traffic, `--fast` and `--fast=pipelined`: once on the
+(the board the demo shows), with today's traffic, `--fast=lockstep` and `--fast`: once on the
 board's pseudo-terminal itself, and through a ser2net on 127.0.0.1 in front of the same board:
 rfc2217:// and socket:// with ser2net's `chardelay` off, and rfc2217:// with it on (ser2net's
 default). Each run gets a fresh board; ser2net is started with a configuration made here.
@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 IMAGE_SIZE = 212_392
-METHODS = [("today", []), ("--fast", ["--fast"]), ("--fast=pipelined", ["--fast=pipelined"])]
+METHODS = [("today", []), ("--fast=lockstep", ["--fast=lockstep"]), ("--fast", ["--fast"])]
 # (label, scheme, chardelay); scheme None: the board's pseudo-terminal itself.
 PATHS = [
     ("direct", None, False),
@@ -176,7 +176,7 @@ def report(runs, size):
         "With `chardelay` on, ser2net holds what the board sends until no more has come for a "
         "while (a few character times at the port's 19200 baud, bounded by chardelay-min and "
         "chardelay-max), and every one of the run's exchanges waits that long for its answer. "
-        "`--fast=pipelined` keeps up to 16 packets in flight, so the network's round trip is "
+        "`--fast` keeps 16 packets or more in flight, so the network's round trip is "
         "paid once a burst instead of once an exchange: that is where a remote board gains "
         "most from it.",
     ]

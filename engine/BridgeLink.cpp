@@ -144,7 +144,18 @@ std::uint32_t BridgeLink::RunPipelined(const BridgeBurst& burst, std::size_t& ca
         if (std::uint32_t rc = SendAhead(burst, sent, answered)) {
             return rc;
         }
-        if (std::uint32_t rc = ReadAnswer(exchanges[answered])) {
+        const bool windowFull = sent - answered >= pipelineDepth;
+        const auto before = std::chrono::steady_clock::now();
+        const std::uint32_t rc = ReadAnswer(exchanges[answered]);
+        if (windowFull && rc == 0) {
+            AdaptDepth(std::chrono::steady_clock::now() - before);
+        }
+        if (rc != 0) {
+            // The answers of the packets sent after it are still to come.
+            answersOwed = 0;
+            for (std::size_t later = answered + 1; later < sent; ++later) {
+                answersOwed += exchanges[later].AnswerLength();
+            }
             return rc;
         }
         carriedOut = answered + 1;
@@ -157,7 +168,7 @@ std::uint32_t BridgeLink::RunPipelined(const BridgeBurst& burst, std::size_t& ca
 // time), and a long sequence costs a write per quarter window rather than one per packet.
 std::uint32_t BridgeLink::SendAhead(const BridgeBurst& burst, std::size_t& sent,
                                     std::size_t answered) {
-    constexpr std::size_t depth = kPipelineDepth;
+    const std::size_t depth = pipelineDepth;
     const auto exchanges = burst.Exchanges();
     const std::size_t inFlight = sent - answered;
     if (sent == exchanges.size() || (inFlight > 0 && inFlight + depth / 4 > depth)) {
@@ -177,6 +188,22 @@ std::uint32_t BridgeLink::SendAhead(const BridgeBurst& burst, std::size_t& sent,
     sent = end;
     lastResult = serial.Write(packets.data(), static_cast<std::uint32_t>(packets.size()));
     return lastResult == 0 ? 0 : SerialFailure(lastResult);
+}
+
+void BridgeLink::AdaptDepth(std::chrono::steady_clock::duration waited) {
+    using namespace std::chrono_literals;
+    // A wait this long with every packet of the window sent: the bridge ran out of packets.
+    constexpr auto kStarved = 200us;
+    // Packets queued ahead of an answer must be through well within its read time-out (60 ms
+    // for a status answer).
+    constexpr auto kQueueBound = 20ms;
+    answerPace = (7 * answerPace + std::chrono::duration_cast<std::chrono::nanoseconds>(waited)) / 8;
+    if (waited > kStarved) {
+        pipelineDepth += pipelineDepth / 4;
+    }
+    const auto pace = std::max<std::chrono::nanoseconds>(answerPace, 1us);
+    const auto byPace = static_cast<std::size_t>(kQueueBound / pace);
+    pipelineDepth = std::clamp(std::min(pipelineDepth, byPace), std::size_t{4}, kLongestPipeline);
 }
 
 std::uint32_t BridgeLink::ReadAnswer(const BridgeExchange& exchange) {
@@ -205,7 +232,19 @@ void BridgeLink::Resynchronise() {
     if (!serial.IsOpen()) {
         return;
     }
-    // Each read waits up to 20 ms for a byte: the line has gone quiet when none comes. The
+    // First the answers still owed, each read bounded as ever, so a bridge slow to answer is
+    // not taken for a quiet one; a read that brings nothing ends it (an answer was lost).
+    while (answersOwed > 0) {
+        std::uint8_t bytes[kDataResponseHeader + kMaxReadCount];
+        const auto count = static_cast<std::uint32_t>(std::min(answersOwed, sizeof bytes));
+        std::uint32_t received = 0;
+        if (serial.Read(bytes, count, &received) != 0 || received == 0) {
+            break;
+        }
+        answersOwed -= std::min<std::size_t>(received, answersOwed);
+    }
+    answersOwed = 0;
+    // Then each read waits up to 20 ms for a byte: the line has gone quiet when none comes. The
     // bound keeps a bridge that chatters without end from holding the run.
     for (int round = 0; round < 1000; ++round) {
         std::uint8_t byte = 0;

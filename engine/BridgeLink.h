@@ -23,9 +23,12 @@ enum class LinkMode {
 
 class BridgeLink {
 public:
-    // The packets taken to fit the bridge's receive buffer: 16 packets of 70 bytes. An
-    // assumption a real board must confirm; the virtual board holds as many by default.
+    // Packets in flight, pipelined: 16 to begin with; more while the answers keep the link
+    // waiting with the window full (the port takes what the bridge cannot hold yet, as USB flow
+    // control does), never more than the longest, nor more than the answers' measured pace
+    // lets through in a fraction of an answer's read time-out.
     static constexpr std::size_t kPipelineDepth = 16;
+    static constexpr std::size_t kLongestPipeline = 128;
 
     BridgeLink() = default;
     ~BridgeLink();
@@ -96,12 +99,17 @@ private:
     std::uint32_t RunPipelined(const BridgeBurst& burst, std::size_t& carriedOut);
     std::uint32_t SendAhead(const BridgeBurst& burst, std::size_t& sent, std::size_t answered);
     std::uint32_t ReadAnswer(const BridgeExchange& exchange);
+    // After an answer read with the window full: `waited` for it.
+    void AdaptDepth(std::chrono::steady_clock::duration waited);
 
     CSerial serial;
     std::uint32_t lastResult = 0;
     std::uint32_t lastResponseLength = 0; // bytes the last exchange's Read received
     std::uint64_t exchangeCount = 0;
     std::uint64_t goodAnswers = 0; // since the port was opened
+    std::size_t answersOwed = 0;   // bytes of answers to a failed pipelined sequence still due
+    std::size_t pipelineDepth = kPipelineDepth;
+    std::chrono::nanoseconds answerPace{0}; // mean wait for an answer with the window full
     std::chrono::steady_clock::time_point exchangeStarted{};
     ResultCause lastFailure;
     std::atomic<bool> stopRequested{false};

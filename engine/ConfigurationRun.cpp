@@ -79,8 +79,11 @@ RunOutcome RunSteps(spartanConfig& engine, const std::function<std::uint32_t()>&
     if (std::uint32_t rc = Load(engine, source)) {
         return Fail(engine, RunStep::LoadFile, rc, L"LoadFile faild...");
     }
-    if (std::uint32_t rc = engine.ProgramFlash(kBridgePort, method, refuseLargerThanChip)) {
-        if (engine.LastFailure().IsEngine(result::kImageLargerThanChip)) {
+    engine.SetBackupSink(source.image ? source.image->saveBackup : BackupSink{});
+    const std::uint32_t programmed = engine.ProgramFlash(kBridgePort, method, refuseLargerThanChip);
+    engine.SetBackupSink({});
+    if (std::uint32_t rc = programmed) {
+        if (engine.LastFailure().IsEngine(result::kImageLargerThanChip) || engine.BackupFailed()) {
             LeaveBoardAsFound(engine);
         }
         return Fail(engine, RunStep::ConfigureBoard, rc, L"ConfigureBoard faild...");
@@ -132,6 +135,7 @@ RunOutcome Run(spartanConfig& engine, const std::function<std::uint32_t()>& open
         outcome.bytes = engine.ImageLength();
         outcome.identification = engine.LastIdentification();
         outcome.firstDifference = engine.FirstMismatch();
+        outcome.update = engine.LastUpdate();
         outcome.pageSizeJustSwitched =
             outcome.pageSizeJustSwitched || engine.PageSizeJustSwitched();
     }

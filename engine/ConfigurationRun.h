@@ -44,6 +44,8 @@ struct RunOutcome {
     // A DataFlash found with standard pages was switched to power-of-two pages: nothing was
     // programmed, the board needs a power cycle.
     bool pageSizeJustSwitched = false;
+    // --fast: the units the image covers and those that held something else and were written.
+    std::optional<FlashUpdate> update;
 
     bool Succeeded() const { return failedStep == RunStep::None; }
     // The chip's row, when the identity was read and is in the table.
@@ -76,6 +78,9 @@ struct RunImage {
     // (RunStep::ConfigureBoard, result::kImageLargerThanChip); the FPGA then restarts from the
     // flash as it was.
     bool refuseLargerThanChip = true;
+    // --fast: given what the covered units held, before anything is written (an errno ends the
+    // run there, with nothing changed).
+    BackupSink saveBackup{};
 };
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
                             const RunImage& image, FlashMethod method = FlashMethod::Standard);

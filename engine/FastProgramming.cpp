@@ -1,5 +1,5 @@
-// Fast programming and read-back: the configuration run's programming and verification by the
-// lockstep or pipelined method (FlashMethod.h): the chips' commands in the packed shape
+// Fast programming and read-back: the configuration run's programming by the lockstep method,
+// and its verification by the lockstep or pipelined method (FlashMethod.h): the chips' commands in the packed shape
 // (FlashCommands.h), carried by the link (BridgeLink.h) one exchange at a time or pipelined.
 //
 // What makes it fast, with the same bridge commands and the chips' own command sets:
@@ -17,17 +17,9 @@
 // status 4); DataFlash 512-byte pages 18, 256-byte pages 14 (program 3, next buffer 11 or 7,
 // status 4).
 //
-// Serial NOR, pipelined: 32 pages a burst, with no wait between them. Ahead of each page a
-// status frame runs for about a page's program time (320 bytes written, which the chip
-// ignores, then one status sample); a chip still busy ignores the write enable and the page
-// program that follow, so a page whose sample showed busy is programmed again once the chip
-// is ready, and the status frames grow for the rest of the run. A page then costs 18
-// exchanges.
-//
-// Pipelined, any answer that fails its check ends the burst: the link is resynchronised and
-// that page (or piece of the read-back) is done again in lockstep; programming a page again
-// with the same data leaves it as it was. Every run ends with the full read-back, whatever the
-// method.
+// The pipelined method programs by FlashUpdate.cpp (read first, write only what differs, in
+// safe bursts); here it only reads: a piece of the read-back whose answer fails its check is
+// read again in lockstep. Every run ends with the full read-back, whatever the method.
 #include "BridgeBurst.h"
 #include "FlashCommands.h"
 #include "spartanConfig.h"
@@ -42,14 +34,6 @@ namespace {
 // The read-back goes in pieces of this many bytes, each its own read-array command, so that a
 // pipelined piece that fails is read again on its own.
 constexpr std::uint32_t kReadPiece = 16384;
-
-// Serial NOR, pipelined: pages a burst, and the bytes written into the status frame ahead of
-// each page before its sample, opcode included. 320 bytes take 0.69 ms at a 4 MHz bus in five
-// writes of 64, more than a page's typical 0.64 ms program; a chip found busy makes them grow,
-// up to 2.8 ms.
-constexpr std::uint32_t kPagesAhead = 32;
-constexpr std::size_t kStatusFrameFill = 320;
-constexpr std::size_t kLongestStatusFrameFill = 4 * kStatusFrameFill;
 
 // DataFlash page n goes through buffer 1 when n is even, buffer 2 when it is odd.
 int BufferFor(std::uint32_t page) {
@@ -107,8 +91,6 @@ public:
         std::uint32_t rc = 0;
         if (chip.IsDataFlash()) {
             rc = ProgramDataFlashPages(length);
-        } else if (mode == LinkMode::Pipelined) {
-            rc = ProgramNorPagesAhead(length);
         } else {
             rc = ProgramNorPages(length);
         }
@@ -186,91 +168,6 @@ private:
         commands.PageProgram(burst, PageAddress(index), PageData(index, length),
                              AddressForm::OneWrite);
         commands.Close(burst);
-    }
-
-    // Serial NOR, pipelined: many pages a burst, without waiting for answers between them.
-    // Ahead of each page a status frame runs for about a page's program time (the bytes
-    // shifted in after its opcode are ignored by the chip) and ends with one status sample.
-    // A chip still busy ignores the write enable and the page program that follow, so a page
-    // whose sample showed busy is programmed again once the chip is ready; the status frames
-    // then grow for the rest of the run, for a bus faster or a chip slower than they assume.
-    std::uint32_t ProgramNorPagesAhead(std::uint32_t length) {
-        const std::uint32_t pages = PageCount(length);
-        std::vector<std::uint8_t> samples;
-        for (std::uint32_t first = 0; first < pages; first += kPagesAhead) {
-            const std::uint32_t end = std::min(pages, first + kPagesAhead);
-            samples.assign(end - first, 0);
-            const std::vector<std::uint8_t> filler(statusFrameFill - 1, 0xFF);
-            BridgeBurst burst(port);
-            if (statusFrameOpen) {
-                commands.Close(burst);
-            }
-            for (std::uint32_t index = first; index < end; ++index) {
-                commands.ReadStatus(burst, statusRegister, filler);
-                burst.Read(&samples[index - first], 1);
-                commands.Close(burst);
-                NorPageProgram(burst, index, length);
-            }
-            statusFrameOpen = false;
-            if (engine.link.Run(burst, LinkMode::Pipelined) != 0) {
-                if (std::uint32_t rc = RedoInLockstep(first, end, length)) {
-                    return rc;
-                }
-                continue;
-            }
-            if (std::uint32_t rc = RedoPagesFoundBusy(first, length, samples)) {
-                return rc;
-            }
-            for (std::uint32_t index = first; index < end; ++index) {
-                PageDone(index, length);
-            }
-        }
-        // The last page's program.
-        return RunAndWait([](BridgeBurst&) {});
-    }
-
-    // After a burst of pages whose link failed: back in step, the chip ready, every page of
-    // the burst again, one at a time.
-    std::uint32_t RedoInLockstep(std::uint32_t first, std::uint32_t end, std::uint32_t length) {
-        engine.link.Resynchronise();
-        statusFrameOpen = true; // the failed burst may have left a frame open
-        if (std::uint32_t rc = RunAndWaitIn(LinkMode::Lockstep, [](BridgeBurst&) {})) {
-            return rc;
-        }
-        for (std::uint32_t index = first; index < end; ++index) {
-            if (std::uint32_t rc = RunAndWaitIn(LinkMode::Lockstep, [&](BridgeBurst& burst) {
-                    NorPageProgram(burst, index, length);
-                })) {
-                return rc;
-            }
-            PageDone(index, length);
-        }
-        return 0;
-    }
-
-    // The pages of a burst whose status sample showed the chip busy, again.
-    std::uint32_t RedoPagesFoundBusy(std::uint32_t first, std::uint32_t length,
-                                     const std::vector<std::uint8_t>& samples) {
-        bool waited = false;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (statusRegister.Ready(samples[i])) {
-                continue;
-            }
-            if (!waited) {
-                // The pages after it may still be programming.
-                if (std::uint32_t rc = RunAndWait([](BridgeBurst&) {})) {
-                    return rc;
-                }
-                waited = true;
-                statusFrameFill = std::min(2 * statusFrameFill, kLongestStatusFrameFill);
-            }
-            const auto index = first + static_cast<std::uint32_t>(i);
-            if (std::uint32_t rc = RunAndWait(
-                    [&](BridgeBurst& burst) { NorPageProgram(burst, index, length); })) {
-                return rc;
-            }
-        }
-        return 0;
     }
 
     // DataFlash: each page's data goes into one of the chip's two buffers while the page
@@ -388,7 +285,6 @@ private:
     const FlashCommands commands;
     const FlashStatusRegister& statusRegister;
     bool statusFrameOpen = false;
-    std::size_t statusFrameFill = kStatusFrameFill;
 };
 
 std::uint32_t spartanConfig::PrepareFastJob(std::uint8_t port, const FlashIdentity*& chip,
@@ -438,6 +334,9 @@ std::uint32_t spartanConfig::FastProgram(std::uint8_t port, FlashMethod method,
             return StandardProgram(port, refuseLargerThanChip); // switches, asks for a power cycle
         }
     }
+    if (method == FlashMethod::Pipelined) {
+        return UpdateFlash(port, *chip);
+    }
     const auto length = static_cast<std::uint32_t>(std::max(fileLength, 0));
     FastJob job(*this, port, method, *chip);
     if (std::uint32_t rc = job.SetUpBus()) {
@@ -458,6 +357,15 @@ std::uint32_t spartanConfig::FastProgram(std::uint8_t port, FlashMethod method,
 // readBuffer and compares them with fileBuffer; a read that fails gives its own result.
 // Identifies the chip itself, and leaves the flash bus released.
 std::uint32_t spartanConfig::FastVerify(std::uint8_t port, FlashMethod method) {
+    if (method == FlashMethod::Pipelined && imageRegionRead) {
+        // The programming read every byte of the image region since it last wrote it.
+        EnterStage(FlashStage::Verifying);
+        if (std::uint32_t rc = CompareReadBack(static_cast<std::uint32_t>(std::max(fileLength, 0)))) {
+            return rc;
+        }
+        EnterStage(FlashStage::Idle);
+        return 0;
+    }
     const FlashIdentity* chip = nullptr;
     if (std::uint32_t rc = PrepareFastJob(port, chip, false)) {
         return rc;

@@ -131,6 +131,11 @@ void FlashCommands::BufferWrite(BridgeBurst& burst, int buffer,
     Command(burst, kBufferWrite[BufferIndex(buffer)], &start, AddressForm::OneWrite, data);
 }
 
+void FlashCommands::BufferWrite(BridgeBurst& burst, int buffer, std::uint32_t offset,
+                                std::span<const std::uint8_t> data) const {
+    Command(burst, kBufferWrite[BufferIndex(buffer)], &offset, AddressForm::OneWrite, data);
+}
+
 void FlashCommands::BufferToPage(BridgeBurst& burst, int buffer, std::uint32_t address) const {
     Command(burst, kBufferToPage[BufferIndex(buffer)], &address, AddressForm::WriteBytes);
 }

@@ -20,6 +20,11 @@
 
 enum class FrameShape { Standard, Packed };
 
+// Data bytes that travel in one packet with an opcode and a 24-bit address (packed shape). A
+// frame whose only write is one packet cannot be split by a packet the bridge refuses: the
+// chip sees the whole command, none of it, or more bytes joined to it.
+inline constexpr std::size_t kOnePacketData = bridge::kMaxWriteCount - 4;
+
 // How the standard shape sends a 24-bit address, most significant byte first. The packed shape
 // packs it with the opcode whatever the form.
 enum class AddressForm {
@@ -71,6 +76,9 @@ public:
     // DataFlash; buffer is 1 or 2.
     void BlockErase(BridgeBurst& burst, std::uint32_t address) const;
     void BufferWrite(BridgeBurst& burst, int buffer, std::span<const std::uint8_t> data) const;
+    // Data into the buffer from byte `offset` on.
+    void BufferWrite(BridgeBurst& burst, int buffer, std::uint32_t offset,
+                     std::span<const std::uint8_t> data) const;
     // The buffer into the page at address, erased first (built-in erase).
     void BufferToPage(BridgeBurst& burst, int buffer, std::uint32_t address) const;
     // Data into buffer 1 and from there into the page, erased first: one frame.

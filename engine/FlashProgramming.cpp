@@ -9,6 +9,9 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port) {
 
 std::uint32_t spartanConfig::ProgramFlash(std::uint8_t port, FlashMethod method,
                                           bool refuseLargerThanChip) {
+    imageRegionRead = false;
+    lastUpdate.reset();
+    backupFailed = false;
     return method == FlashMethod::Standard ? StandardProgram(port, refuseLargerThanChip)
                                            : FastProgram(port, method, refuseLargerThanChip);
 }

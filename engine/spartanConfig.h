@@ -72,6 +72,18 @@ struct FlashMismatch {
     std::uint8_t flashByte = 0;
 };
 
+// What the --fast programming found: of the units the image covers (serial NOR sectors,
+// DataFlash pages), how many held something else and were written.
+struct FlashUpdate {
+    std::uint32_t changedUnits = 0;
+    std::uint32_t coveredUnits = 0;
+    bool sectors = true; // serial NOR sectors; DataFlash pages otherwise
+};
+
+// Takes what the covered units held before anything is written (from address 0); a non-zero
+// result (an errno) ends the programming before any erase or program.
+using BackupSink = std::function<std::uint32_t(std::span<const std::uint8_t> before)>;
+
 class spartanConfig {
 public:
     static constexpr std::uint32_t kBufferSize = 2097152; // the largest image: 2 MiB
@@ -180,6 +192,12 @@ public:
     // The last ConfigureBoard found a DataFlash with standard pages and switched it to
     // power-of-two pages: nothing was programmed, the board needs a power cycle.
     bool PageSizeJustSwitched() const { return pageSizeJustSwitched; }
+    // The last --fast programming: the units it found changed, once it has read them.
+    const std::optional<FlashUpdate>& LastUpdate() const { return lastUpdate; }
+    // Where the --fast programming hands what it is about to overwrite; empty: nowhere.
+    void SetBackupSink(BackupSink sink) { backupSink = std::move(sink); }
+    // The last programming ended because the backup sink refused: nothing was written.
+    bool BackupFailed() const { return backupFailed; }
     // Set by a comparison that found a difference; cleared by every comparison.
     const std::optional<FlashMismatch>& FirstMismatch() const { return firstMismatch; }
     // The identity read of the last IdentifyFlash (ConfigureBoard makes one); empty when the
@@ -240,6 +258,8 @@ protected:
 private:
     // The fast methods' job on an identified chip (FastProgramming.cpp).
     class FastJob;
+    // The pipelined method's programming: read first, write only what differs (FlashUpdate.cpp).
+    class UpdateJob;
     using StatusRead = std::function<std::uint32_t(std::uint8_t& status)>;
 
     std::uint32_t Run(const BridgeBurst& burst) { return link.Run(burst); }
@@ -264,6 +284,7 @@ private:
                                       std::int32_t length, bool reportProgress);
     std::uint32_t FastProgram(std::uint8_t port, FlashMethod method, bool refuseLargerThanChip);
     std::uint32_t FastVerify(std::uint8_t port, FlashMethod method);
+    std::uint32_t UpdateFlash(std::uint8_t port, const FlashIdentity& chip);
     // Holds the FPGA in restart, opens the SPI unit and identifies the chip, as ConfigureBoard
     // begins; sets the facts of the chip.
     std::uint32_t PrepareFastJob(std::uint8_t port, const FlashIdentity*& chip,
@@ -279,4 +300,10 @@ private:
     bool pageSizeJustSwitched = false;
     std::optional<FlashMismatch> firstMismatch;
     std::optional<FlashIdentification> lastIdentification;
+    std::optional<FlashUpdate> lastUpdate;
+    BackupSink backupSink;
+    bool backupFailed = false;
+    // readBuffer holds the image region as the flash now holds it, every byte of it read since
+    // its last write: the verification only compares.
+    bool imageRegionRead = false;
 };

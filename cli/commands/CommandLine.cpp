@@ -91,9 +91,10 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
     app.add_flag("--json", parsed.options.output.json,
                  "finish with one JSON summary on stdout (log lines then go to stderr)");
     app.add_flag("--fast", parsed.fast,
-                 "program, verify: the same bridge commands, far fewer exchanges, one at a "
-                 "time (lockstep, the default) or several packets ahead (pipelined, "
-                 "experimental); always read back and compared")
+                 "program, verify: the same bridge commands, far fewer exchanges; program "
+                 "reads the flash first and writes only what differs, keeping the bytes "
+                 "around the image (pipelined, the default), or rewrites it one exchange "
+                 "at a time (lockstep); always compared")
         ->type_name("[=lockstep|pipelined]")
         ->check(CLI::Validator(
             [](std::string& value) {
@@ -102,6 +103,10 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
                            : "--fast takes lockstep or pipelined, not " + value;
             },
             ""));
+    app.add_option("--backup", parsed.options.run.backup,
+                   "program --fast: save what the flash the image covers held before the run "
+                   "changed it to FILE")
+        ->type_name("FILE");
 
     const auto addImageFile = [&app, &parsed](CLI::App* command, bool required) {
         CLI::Option* file = command->add_option(
@@ -166,7 +171,8 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
 
     const auto boardOptions = {"--port", "--all", "--quiet", "--json"};
     const auto flashOptions = {"--port", "--all", "--quiet", "--json", "--fast"};
-    DescribeCommand(app, program, flashOptions, kEveryExitCode);
+    DescribeCommand(app, program, {"--port", "--all", "--quiet", "--json", "--fast", "--backup"},
+                    kEveryExitCode);
     DescribeCommand(app, verify, flashOptions, kEveryExitCode);
     DescribeCommand(app, read, boardOptions, {0, 2, 3, 4, 130});
     DescribeCommand(app, info, boardOptions, {0, 2, 3, 4, 130});
@@ -217,7 +223,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
             return {std::nullopt, 2};
         }
         options.run.method =
-            parsed.fast == "pipelined" ? FlashMethod::Pipelined : FlashMethod::Lockstep;
+            parsed.fast == "lockstep" ? FlashMethod::Lockstep : FlashMethod::Pipelined;
+    }
+    if (!options.run.backup.empty() &&
+        (options.command != Command::Program || options.run.method != FlashMethod::Pipelined)) {
+        err << "--backup is for program with --fast (not --fast=lockstep)\nRun with --help for "
+               "more information."
+            << std::endl;
+        return {std::nullopt, 2};
     }
     if (!parsed.format.empty()) {
         options.run.format = imagefile::FormatFromName(parsed.format);

@@ -3,6 +3,29 @@
 #include "ConfigurationRun.h"
 #include "commands/ImageInput.h"
 #include "commands/RunFailure.h"
+#include "commands/OutputFile.h"
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+// --fast: how many of the covered units were written ("already on the board: 0 of 13 sectors
+// changed").
+void SayUpdate(const CommandContext& context, CommandOutcome& outcome, const FlashUpdate& update) {
+    std::string text = std::to_string(update.changedUnits) + " of " +
+                       std::to_string(update.coveredUnits) +
+                       (update.sectors ? " sectors changed" : " pages changed");
+    if (update.changedUnits == 0) {
+        text = "already on the board: " + text;
+    }
+    if (context.Chatty()) {
+        context.err << "ostrum-flash: " << text << std::endl;
+    }
+    outcome.notes.push_back(text);
+}
+
+} // namespace
 
 CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
     CommandOutcome outcome;
@@ -20,11 +43,30 @@ CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
         context.err << "ostrum-flash: " << ImageSummaryLine(context.file, input)
                     << std::endl;
     }
-    const RunOutcome run = RunConfiguration(engine, context.board.device, RunImage{input.image.bytes},
-                                            context.run.method);
+    RunImage image{input.image.bytes};
+    std::optional<Failure> backupFailure;
+    if (!context.run.backup.empty()) {
+        // A backup that cannot be written is refused before the board is touched.
+        outcome.failure = OutputFileProblem("save the backup", context.run.backup);
+        if (outcome.failure) {
+            return outcome;
+        }
+        image.saveBackup = [&](std::span<const std::uint8_t> before) -> std::uint32_t {
+            backupFailure = WriteOutputFile("save the backup", context.run.backup, before.data(),
+                                            before.size());
+            if (!backupFailure) {
+                return 0;
+            }
+            return backupFailure->resultCode != 0 ? backupFailure->resultCode : EIO;
+        };
+    }
+    const RunOutcome run = RunConfiguration(engine, context.board.device, image, context.run.method);
     engine.FinishProgress(run.Succeeded());
     outcome.bytes = run.bytes;
     NoteBoardFacts(run, outcome);
-    outcome.failure = FailureOf(run, context);
+    if (run.update) {
+        SayUpdate(context, outcome, *run.update);
+    }
+    outcome.failure = backupFailure ? backupFailure : FailureOf(run, context);
     return outcome;
 }

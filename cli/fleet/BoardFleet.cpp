@@ -121,10 +121,11 @@ void RunBoard(const RunRequest& run, BoardScreen& screen, std::size_t index,
         stop.Describe(run.command, result.outcome);
         result.exchanges = engine->ExchangeCount();
     }
-    if (result.outcome.failure && run.run.method != FlashMethod::Standard) {
-        result.outcome.failure->reason += std::string("; --fast=") +
-                                          FlashMethodName(run.run.method) +
-                                          " was on: a run without --fast is the safe fallback";
+    if (result.outcome.failure && run.run.method != FlashMethod::Standard &&
+        result.outcome.failure->exitCode != ExitCode::UsageOrFile) {
+        result.outcome.failure->reason +=
+            std::string(run.run.method == FlashMethod::Lockstep ? "; --fast=lockstep" : "; --fast") +
+            " was on: a run without --fast is the safe fallback";
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -33,9 +33,12 @@ void FlashConsole::StageChanged(FlashStage stage) {
     case FlashStage::Verifying:
         label = "Verifying";
         break;
+    case FlashStage::Reading:
+        // program --fast reads the flash first.
+        label = readLabel == "Programming" ? "Reading" : readLabel;
+        break;
     case FlashStage::Idle:
     case FlashStage::Identifying:
-    case FlashStage::Reading:
         label = readLabel;
         break;
     }

@@ -79,6 +79,7 @@ TEST_P(ProgramOnChip, WritesVerifiesAndRestartsTheFpgaWithTheWindowsLogLines) {
     EXPECT_TRUE(board.Fpga().configured);
 }
 
+// --fast counts the covered sectors' or pages' bytes: read first, written, read back.
 TEST_P(ProgramOnChip, FastCountsEachStageInItsUnit) {
     const ChipCase& param = GetParam();
     sim::VirtualBoard board(BoardFor(param.chip));
@@ -97,24 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
                  Join({kStarted}, kRunEnd),
                  {"Programming: 70,000 bytes"},
                  "M45PE10",
-                 {"Erasing: 2 sectors", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"}},
+                 {"Reading: 131,072 bytes", "Programming: 131,072 bytes",
+                  "Verifying: 131,072 bytes"}},
         ChipCase{"nor-16m",
                  Join({kStarted, "Erasing flash sectors", "Programming flash"}, kRunEnd),
                  {"Erasing: 131,072 bytes", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"},
                  "M25P16",
-                 {"Erasing: 2 sectors", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"}},
+                 {"Reading: 131,072 bytes", "Programming: 131,072 bytes",
+                  "Verifying: 131,072 bytes"}},
         ChipCase{
             "dataflash-2m",
             Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."}, kRunEnd),
             {"Erasing: 30 blocks", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"},
             "AT45DB021",
-            {"Programming: 70,000 bytes", "Verifying: 70,000 bytes"}},
+            {"Reading: 70,144 bytes", "Programming: 70,144 bytes", "Verifying: 70,144 bytes"}},
         ChipCase{
             "dataflash-16m",
             Join({kStarted, "Erasing onboard flash...", "Programming onboard flash..."}, kRunEnd),
             {"Erasing: 15 blocks", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"},
             "AT45DB161",
-            {"Programming: 70,000 bytes", "Verifying: 70,000 bytes"}}),
+            {"Reading: 70,144 bytes", "Programming: 70,144 bytes", "Verifying: 70,144 bytes"}}),
     [](const auto& info) {
         std::string name = info.param.chip;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -228,14 +231,14 @@ TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycleUntilItHasOne) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
-// --fast: the same result in fewer exchanges, pipelined in fewer still round trips (on a NOR
-// chip with a status frame ahead of each page, so a few more exchanges than lockstep); a
-// failure says that it was on and what the safe fallback is.
+// --fast=lockstep: the same result in fewer exchanges; --fast (pipelined, reading the covered
+// sector first and back after) in fewer round trips, whatever its exchanges; a failure says that
+// it was on and what the safe fallback is.
 TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
     const std::vector<std::uint8_t> image = Image(20'000);
     const std::string file = WriteScratch("design.bin", image);
     std::map<std::string, std::uint64_t> exchanges;
-    for (const char* fast : {"", "--fast", "--fast=pipelined"}) {
+    for (const char* fast : {"", "--fast", "--fast=lockstep"}) {
         sim::VirtualBoard board(BoardFor("nor-16m"));
         std::vector<std::string> arguments{"--json", "--port", board.DevicePath(), "program", file};
         if (*fast != 0) {
@@ -252,12 +255,11 @@ TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
             EXPECT_EQ(verify.exitCode, 0) << fast << verify.err;
         }
     }
-    EXPECT_LT(exchanges["--fast"] * 3, exchanges[""] * 2);
-    EXPECT_LT(exchanges["--fast=pipelined"], exchanges[""]);
+    EXPECT_LT(exchanges["--fast=lockstep"] * 3, exchanges[""] * 2);
 }
 
 TEST_F(ProgramCommand, AFailedFastRunNamesFastAndTheSafeFallback) {
-    for (const char* fast : {"--fast", "--fast=pipelined"}) {
+    for (const char* fast : {"--fast", "--fast=lockstep"}) {
         sim::VirtualBoard board(BoardFor("dataflash-16m"));
         board.AddFault({sim::FaultKind::HangUp, {.packet = 40}});
         const std::string file = WriteScratch("design.bin", Image(5000));

@@ -68,28 +68,6 @@ TEST_P(FastMethodTest, ProgramsOverOldContentsVerifiesAndConfiguresTheFpga) {
     EXPECT_TRUE(board.Fpga().configured);
 }
 
-// Each page more costs its flash commands and its share of the read-back, nothing else: with a
-// chip that is ready at the first status read, a serial NOR page is 14 exchanges (write enable,
-// page program, status), 18 pipelined (a status frame of six ahead of it); a DataFlash
-// page 18 (512 bytes) or 14 (256 bytes): its program from one buffer, the next page into the
-// other, the status.
-TEST_P(FastMethodTest, APageCostsItsCommandsAndItsReadBack) {
-    const FastCase& c = GetParam();
-    sim::BoardOptions options = Board(c.chip);
-    options.busyPolls = 0;
-    sim::VirtualBoard board(options);
-    const std::uint32_t page = board.Chip().pageSize;
-    const bool nor = std::string(c.chip).starts_with("nor");
-    const std::uint64_t perPage = nor ? (c.method == FlashMethod::Pipelined ? 18 : 14)
-                                  : page == 512 ? 18
-                                                : 14;
-    std::uint64_t two = 0;
-    std::uint64_t three = 0;
-    ASSERT_TRUE(Programs(board, c.method, Pattern(2 * page, 1), &two));
-    ASSERT_TRUE(Programs(board, c.method, Pattern(3 * page, 2), &three));
-    EXPECT_EQ(three - two, perPage + page / 32);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Chips, FastMethodTest,
     ::testing::Values(FastCase{"nor-1m", FlashMethod::Lockstep},
@@ -102,10 +80,39 @@ INSTANTIATE_TEST_SUITE_P(
                       FastCase{"dataflash-16m", FlashMethod::Pipelined}),
     [](const auto& info) { return Name(info.param); });
 
-// Pipelined, a serial NOR page goes out before the chip has been seen done with the page
-// before; a chip that stays busy longer than the status frame ahead of a page ignores that
-// page, and it is programmed again once the chip is ready. 700 status bytes of busy outlast
-// the first status frames and their first growth.
+// Lockstep, each page more costs its flash commands and its share of the read-back, nothing
+// else: with a chip that is ready at the first status read, a serial NOR page is 14 exchanges
+// (write enable, page program, status); a DataFlash page 18 (512 bytes) or 14 (256 bytes): its
+// program from one buffer, the next page into the other, the status.
+class LockstepPageCostTest : public ::testing::TestWithParam<FastCase> {};
+
+TEST_P(LockstepPageCostTest, APageCostsItsCommandsAndItsReadBack) {
+    const FastCase& c = GetParam();
+    sim::BoardOptions options = Board(c.chip);
+    options.busyPolls = 0;
+    sim::VirtualBoard board(options);
+    const std::uint32_t page = board.Chip().pageSize;
+    const bool nor = std::string(c.chip).starts_with("nor");
+    const std::uint64_t perPage = nor ? 14 : page == 512 ? 18 : 14;
+    std::uint64_t two = 0;
+    std::uint64_t three = 0;
+    ASSERT_TRUE(Programs(board, c.method, Pattern(2 * page, 1), &two));
+    ASSERT_TRUE(Programs(board, c.method, Pattern(3 * page, 2), &three));
+    EXPECT_EQ(three - two, perPage + page / 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, LockstepPageCostTest,
+    ::testing::Values(FastCase{"nor-1m", FlashMethod::Lockstep},
+                      FastCase{"nor-16m", FlashMethod::Lockstep},
+                      FastCase{"dataflash-2m", FlashMethod::Lockstep},
+                      FastCase{"dataflash-16m", FlashMethod::Lockstep}),
+    [](const auto& info) { return Name(info.param); });
+
+// Pipelined, a serial NOR piece goes out before the chip has been seen done with the piece
+// before; a chip that stays busy longer than the status frame ahead of a piece ignores that
+// piece, and it is programmed again once the chip is ready. 700 status bytes of busy outlast
+// the first status frames and their growth.
 TEST(PipelinedNorTest, PagesTheBusyChipIgnoredAreProgrammedAgain) {
     sim::BoardOptions options = Board("nor-16m");
     options.busyPolls = 700;
@@ -113,22 +120,31 @@ TEST(PipelinedNorTest, PagesTheBusyChipIgnoredAreProgrammedAgain) {
     EXPECT_TRUE(Programs(board, FlashMethod::Pipelined, Pattern(70 * 256 + 100, 4)));
 }
 
-// A bridge that holds two packets, at the pace of realistic timing: the pipelined link sends
-// more than that ahead, the board takes them as room comes, and nothing is lost.
-class SmallReceiveBufferTest : public ::testing::TestWithParam<const char*> {};
+// A bridge that holds two packets, and one that holds 64, at the pace of realistic timing: the
+// pipelined link sends what the port takes, the board takes it as room comes, and nothing is
+// lost.
+struct DepthCase {
+    const char* chip;
+    std::uint32_t receivePackets;
+};
 
-TEST_P(SmallReceiveBufferTest, PipelinedLosesNothing) {
-    sim::BoardOptions options = Board(GetParam());
+class ReceiveBufferTest : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(ReceiveBufferTest, PipelinedLosesNothing) {
+    sim::BoardOptions options = Board(GetParam().chip);
     options.timing = sim::Timing::Realistic;
-    options.link.receivePackets = 2;
+    options.link.receivePackets = GetParam().receivePackets;
     sim::VirtualBoard board(options);
     EXPECT_TRUE(Programs(board, FlashMethod::Pipelined, Pattern(5000, 3)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, SmallReceiveBufferTest,
-                         ::testing::Values("nor-16m", "dataflash-16m"),
+INSTANTIATE_TEST_SUITE_P(Chips, ReceiveBufferTest,
+                         ::testing::Values(DepthCase{"nor-16m", 2}, DepthCase{"dataflash-16m", 2},
+                                           DepthCase{"nor-16m", 64},
+                                           DepthCase{"dataflash-16m", 64}),
                          [](const auto& info) {
-                             std::string name = info.param;
+                             std::string name = std::string(info.param.chip) + "_" +
+                                                std::to_string(info.param.receivePackets);
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });

@@ -74,7 +74,7 @@ TEST_P(StopRequest, EndsTheRunAtTheNextExchangeAndHandsTheBoardBack) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(Hex(last[i].packet), Hex(expected[i])) << "packet " << i << " of the six";
     }
-    EXPECT_LE(engine.ExchangeCount(), engine.exchangesAtRequest + BridgeLink::kPipelineDepth + 6);
+    EXPECT_LE(engine.ExchangeCount(), engine.exchangesAtRequest + BridgeLink::kLongestPipeline + 6);
     EXPECT_EQ(board.Fpga().restarts, 1u);
 }
 

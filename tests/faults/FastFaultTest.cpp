@@ -1,8 +1,8 @@
 // Faults at each stage of a fast run, through the shared configuration run in this process:
 // a failed answer, a dropped one, a hang-up, a flash stuck busy and a flipped bit. Lockstep stops
-// at the first; pipelined does a page or piece again in lockstep after an answer that fails, so
-// a single bad answer costs time, not the run. Either way a run that succeeds has put the file
-// in the flash, and one that fails says so.
+// at the first; pipelined does a burst again in lockstep after an answer that fails, and writes
+// a unit that read back wrong once more, so a single bad answer or bit costs time, not the run.
+// Either way a run that succeeds has put the file in the flash, and one that fails says so.
 #include "FaultCases.h"
 #include "Images.h"
 #include "RecordingEngine.h"
@@ -75,13 +75,14 @@ bool IsDataFlash(const FastFault& c) {
 
 // The second 32-byte SPI read is the read-back's.
 const std::vector<std::uint8_t> kRead32{0x7E, 0x02, 0x01, 0x20};
-// Pipelined, a serial NOR page is preceded by a status frame of five 64-byte writes, four of
-// them nothing but 0xFF, which no image byte here is.
-const std::vector<std::uint8_t> kStatusFill{0x7E, 0x03, 0x01, 0x40, 0x00, 0x00, 0xFF, 0xFF};
+// Pipelined, a serial NOR program piece is preceded by a status frame: its opcode and 63 bytes
+// of 0xFF in one write.
+const std::vector<std::uint8_t> kStatusFill{0x7E, 0x03, 0x01, 0x40, 0x00, 0x00, 0x05, 0xFF};
 
 // The packet the fault strikes: the opcode packet of a flash command (its first write), the
-// second 32-byte read of the read-back. A DataFlash programs page 0 through buffer 1 (0x82),
-// then each page from buffer 2 (0x86, data by 0x87) or buffer 1 (0x83, data by 0x84).
+// second 32-byte read of the read-back. Lockstep, a DataFlash programs page 0 through buffer 1
+// (0x82), pipelined it loads buffer 1 and programs from it (0x83); then each page from buffer 2
+// (0x86, data by 0x87) or buffer 1 (0x83, data by 0x84).
 sim::Fault FaultFor(const FastFault& c) {
     const bool dataFlash = IsDataFlash(c);
     sim::Fault fault{c.kind};
@@ -90,7 +91,9 @@ sim::Fault FaultFor(const FastFault& c) {
         fault.when = {.flashOpcode = 0xD8};
         break;
     case Stage::FirstPage:
-        fault.when = {.flashOpcode = dataFlash ? 0x82 : 0x02};
+        fault.when = {.flashOpcode = !dataFlash                         ? 0x02
+                                     : c.method == FlashMethod::Pipelined ? 0x83
+                                                                          : 0x82};
         break;
     case Stage::MiddlePage:
         fault.when = dataFlash ? sim::FaultTrigger{.flashOpcode = 0x86, .occurrence = 2}
@@ -116,11 +119,12 @@ sim::Fault FaultFor(const FastFault& c) {
     return fault;
 }
 
-// Pipelined gets over one bad answer; nothing gets over a board that has gone, a flash that
-// stays busy, or a bit that programmed wrong (the read-back finds it).
+// Pipelined gets over one bad answer and over a bit that programmed wrong once (the read-back
+// finds it, and the unit is written again); nothing gets over a board that has gone or a flash
+// that stays busy.
 bool MustFail(const FastFault& c) {
     return c.method == FlashMethod::Lockstep || c.kind == FaultKind::HangUp ||
-           c.kind == FaultKind::StayBusy || c.kind == FaultKind::FlipBit;
+           c.kind == FaultKind::StayBusy;
 }
 
 class FastFaultTest : public ::testing::TestWithParam<FastFault> {};
@@ -133,6 +137,7 @@ TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
     sim::BoardOptions options = BoardFor(c.chip);
     options.busyPolls = 2;
     sim::VirtualBoard board(options);
+    board.SetFlash(Bytes(kSize + 1024, 0x00)); // programmed before: a serial NOR needs its erase
     board.AddFault(FaultFor(c));
     RecordingEngine engine;
     engine.SetFlashBusyTimeout(kBusyBoundMs);
@@ -149,7 +154,7 @@ TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
     }
     EXPECT_EQ(!outcome.Succeeded(), MustFail(c))
         << RunStepName(outcome.failedStep) << ", result " << outcome.result;
-    if (c.kind == FaultKind::FlipBit) {
+    if (c.kind == FaultKind::FlipBit && c.method == FlashMethod::Lockstep) {
         EXPECT_EQ(outcome.failedStep, RunStep::VerifyConfiguration);
     }
     if (c.kind == FaultKind::StayBusy) {
