@@ -337,7 +337,9 @@ TEST_F(ProgramCommand, EachCommandsHelpShowsItsGlobalOptionsAndItsExitCodes) {
     const std::vector<std::string> board{"--port", "--all", "--quiet", "--json"};
     const std::vector<std::string> flash{"--port", "--all", "--quiet", "--json", "--fast"};
     const std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>
-        cases{{"program", flash, {"0", "1", "2", "3", "4", "130,"}},
+        cases{{"program",
+               {"--port", "--all", "--quiet", "--json", "--fast", "--backup"},
+               {"0", "1", "2", "3", "4", "130,"}},
               {"verify", flash, {"0", "1", "2", "3", "4", "130,"}},
               {"read", board, {"0", "2", "3", "4", "130,"}},
               {"info", board, {"0", "2", "3", "4", "130,"}},
