@@ -1,5 +1,6 @@
 #include "commands/CommandLine.h"
 
+#include "commands/ByteCount.h"
 #include "commands/CommandHelp.h"
 #include "OstrumVersion.h"
 #include "Serial/NetworkPortName.h"
@@ -12,27 +13,6 @@
 #include <algorithm>
 
 namespace {
-
-// "64K" is 65,536 bytes and "1M" 1,048,576: the suffixes people write for flash sizes.
-std::string BytesWithSuffix(std::string& value) {
-    std::string digits = value;
-    std::uint64_t unit = 1;
-    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
-        unit = 1024;
-        digits.pop_back();
-    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
-        unit = 1024 * 1024;
-        digits.pop_back();
-    }
-    if (digits.empty() || digits.size() > 12 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return "N is a number of bytes, with K or M for 1,024 or 1,048,576 of them (64K, 1M), "
-               "not " +
-               value;
-    }
-    value = std::to_string(std::stoull(digits) * unit);
-    return "";
-}
 
 // No command, or a word that is none: the usage error names the commands.
 int NoCommand(const CLI::App& app, std::ostream& err) {
