@@ -1,5 +1,6 @@
 #include "ConfigurationRun.h"
 
+#include <chrono>
 #include <functional>
 
 namespace {
@@ -12,11 +13,30 @@ void LeaveBoardAsFound(spartanConfig& engine) {
     engine.RestartFpga(kBridgePort);
 }
 
+// A stopped erase or program goes on inside the chip: the board is handed back once the chip
+// says it is ready (within the busy bound), so that the FPGA restarts from a flash that answers
+// and the next command does not find the chip busy and mute.
+void WaitForStoppedFlash(spartanConfig& engine) {
+    const std::optional<FlashIdentification>& identification = engine.LastIdentification();
+    if (!identification || identification->chip == nullptr) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(spartanConfig::kDefaultFlashBusyTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const FlashStatus status = engine.ReadFlashStatus(kBridgePort, *identification->chip);
+        if (status.result != 0 || status.ready) {
+            return;
+        }
+    }
+}
+
 // A run stopped on request still hands the bus back and lets the FPGA restart, so the board
 // is not left held (its flash may be partly written).
 void ClosePortAfterFailure(spartanConfig& engine) {
     if (engine.StopRequested()) {
         engine.ClearStopRequest();
+        WaitForStoppedFlash(engine);
         LeaveBoardAsFound(engine);
     }
     engine.ClosePort();
