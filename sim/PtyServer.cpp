@@ -7,12 +7,9 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <cstdint>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
-#include <utility>
 
 namespace sim {
 namespace {
@@ -64,17 +61,10 @@ PtyServer::PtyServer() {
         }
         throw;
     }
-    // The server's own hold is taken before the watch, so that only clients are counted.
-    slave = ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    const std::uint32_t events = slave >= 0 ? IN_OPEN | IN_CLOSE : IN_OPEN;
-    if (notify >= 0 && inotify_add_watch(notify, devicePath.c_str(), events) < 0) {
+    if (notify >= 0 && inotify_add_watch(notify, devicePath.c_str(), IN_OPEN) < 0) {
         close(notify);
         notify = -1;
-    }
-    if (notify < 0 && slave >= 0) {
-        close(slave);
-        slave = -1;
     }
 }
 
@@ -100,17 +90,10 @@ void PtyServer::Stop() {
     CloseMaster();
 }
 
-// The server's hold on the slave goes with the master, so that the device vanishes. The master
-// goes first: closed after the slave, the next pseudo-terminal given the same number was at
-// times never reached by its client (seen in the engine's tests, one run in ten).
 void PtyServer::CloseMaster() {
     if (master >= 0) {
         close(master);
         master = -1;
-    }
-    if (slave >= 0) {
-        close(slave);
-        slave = -1;
     }
 }
 
@@ -120,10 +103,6 @@ void PtyServer::HangUp() {
 }
 
 void PtyServer::Serve(PtyHandler& handler) {
-    if (slave >= 0) {
-        ServeHoldingSlave(handler);
-        return;
-    }
     while (!stopping && !hungUp) {
         // While the handler has no room, only a hang-up (always reported) wakes us for input.
         const short wanted = handler.InputRoom() > 0 ? POLLIN : 0;
@@ -158,85 +137,16 @@ void PtyServer::Serve(PtyHandler& handler) {
     }
 }
 
-void PtyServer::ServeHoldingSlave(PtyHandler& handler) {
-    while (!stopping && !hungUp) {
-        const short wanted = handler.InputRoom() > 0 ? POLLIN : 0;
-        pollfd fds[3] = {{wake, POLLIN, 0}, {master, wanted, 0}, {notify, POLLIN, 0}};
-        // A departure counted while sending is handled at once.
-        const std::optional<timespec> timeout =
-            clientLeft ? std::optional<timespec>(timespec{}) : Timeout(handler);
-        if (ppoll(fds, 3, timeout ? &*timeout : nullptr, nullptr) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if (fds[0].revents != 0) {
-            break;
-        }
-        CountClients();
-        if (std::exchange(clientLeft, false)) {
-            ClientLeft(handler);
-        }
-        if (fds[1].revents & POLLIN) {
-            ReadAvailable(handler, false);
-        }
-        const auto due = handler.TimerDue();
-        if (due && std::chrono::steady_clock::now() >= *due) {
-            handler.Timer();
-        }
-        if (hungUp || (fds[1].revents & (POLLERR | POLLNVAL))) {
-            break;
-        }
-    }
-}
-
-void PtyServer::CountClients() {
-    alignas(inotify_event) char events[4096];
-    ssize_t length = 0;
-    while ((length = read(notify, events, sizeof events)) > 0) {
-        for (ssize_t at = 0; at < length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->mask & IN_OPEN) {
-                ++clients;
-            } else if ((event->mask & IN_CLOSE) && clients > 0 && --clients == 0) {
-                clientLeft = true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-}
-
-// The bytes waiting are counted before the clients are: when none has come since, they are all
-// the last client's (a new one opens before it writes), and are handled as its visit's end; the
-// next client's first bytes are never taken for the end of the last visit.
-void PtyServer::ClientLeft(PtyHandler& handler) {
-    int waiting = 0;
-    if (ioctl(master, FIONREAD, &waiting) != 0) {
-        waiting = 0;
-    }
-    CountClients();
-    if (clients == 0 && waiting > 0) {
-        ReadAvailable(handler, true, static_cast<std::size_t>(waiting));
-    }
-    handler.ClientClosed();
-    CountClients();
-    if (clients == 0) { // else the next client has come, and the port is its own
-        tcflush(slave, TCIFLUSH);
-        ioctl(slave, TIOCNXCL);
-    }
-}
-
 // Reads what has arrived. One read is usually all: a short read means the queue is empty, and
 // sparing the read that would say so keeps an exchange to the three system calls a bare
 // responder makes (poll, read, write). `toTheEnd` reads on until the queue says it is empty.
-bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd, std::size_t most) {
+bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
     std::uint8_t buffer[ReadChunk];
     bool received = false;
-    while (!hungUp && most > 0) {
+    while (!hungUp) {
         // Once the client has gone, nothing waits for room: take what it left.
-        const std::size_t room = std::min(
-            most, toTheEnd ? sizeof buffer : std::min(sizeof buffer, handler.InputRoom()));
+        const std::size_t room = toTheEnd ? sizeof buffer
+                                          : std::min(sizeof buffer, handler.InputRoom());
         if (room == 0) {
             break;
         }
@@ -248,7 +158,6 @@ bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd, std::size_t mo
             break; // empty (EAGAIN), or no client holds the slave (EIO)
         }
         received = true;
-        most -= static_cast<std::size_t>(count);
         handler.Received(buffer, static_cast<std::size_t>(count), *this);
         if (static_cast<std::size_t>(count) < room && !toTheEnd) {
             break;
@@ -327,12 +236,6 @@ bool PtyServer::Pause(std::chrono::microseconds duration) {
 }
 
 void PtyServer::Send(const std::uint8_t* data, std::size_t length) {
-    if (slave >= 0) {
-        CountClients();
-        if (clients == 0) {
-            return; // no client to take it; the slave the server holds would keep it
-        }
-    }
     while (length > 0 && !hungUp && !stopping) {
         const ssize_t count = write(master, data, length);
         if (count > 0) {
@@ -351,30 +254,14 @@ void PtyServer::Send(const std::uint8_t* data, std::size_t length) {
 }
 
 // The client is not reading and its input queue is full: hold back, as a USB device would.
-// While the server holds the slave, a client that goes does not end the wait by a hang-up:
-// inotify says it.
 bool PtyServer::WaitWritable() {
-    while (true) {
-        pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}, {notify, POLLIN, 0}};
-        if (poll(fds, slave >= 0 ? 3 : 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    pollfd fds[2] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}};
+    while (poll(fds, 2, -1) < 0) {
+        if (errno != EINTR) {
             return false;
-        }
-        if (slave >= 0 && fds[2].revents != 0) {
-            CountClients();
-            if (clients == 0) {
-                return false;
-            }
-        }
-        if (fds[0].revents != 0 || (fds[1].revents & ~POLLOUT) != 0) {
-            return false;
-        }
-        if (fds[1].revents & POLLOUT) {
-            return true;
         }
     }
+    return fds[0].revents == 0 && (fds[1].revents & POLLOUT);
 }
 
 } // namespace sim

@@ -2,12 +2,9 @@
 // mode is set on it); the server reads the master side and hands the bytes to a handler,
 // which answers through Send.
 //
-// A client may close the slave and open it again. Where inotify can tell opens and closes of
-// the slave, the server holds the slave open itself and counts its clients' opens and closes:
-// when the last client goes, it clears the exclusive-use flag the client may have set
-// (TIOCEXCL), which a killed client leaves behind and which would otherwise refuse the next
-// ordinary user. Elsewhere, while no client holds the slave the kernel reports a hang-up on the
-// master, and the server waits for the next open by looking again every few milliseconds.
+// A client may close the slave and open it again: while no client holds it, the kernel
+// reports a hang-up on the master, and the server waits for the next open (told by inotify
+// where it can, else by looking again every few milliseconds).
 #pragma once
 
 #include <atomic>
@@ -70,17 +67,8 @@ public:
 
 private:
     void Serve(PtyHandler& handler);
-    // Serving while the server holds the slave itself: clients come and go as inotify says.
-    void ServeHoldingSlave(PtyHandler& handler);
-    // Reads inotify's news of the slave's opens and closes; sets clientLeft when the count of
-    // clients falls to none.
-    void CountClients();
-    // The last client went: its last bytes are handled, the answers it left unread are dropped,
-    // and the exclusive-use flag it may have set is cleared, unless the next client has come.
-    void ClientLeft(PtyHandler& handler);
     bool WaitForClient(PtyHandler& handler);
-    // At most `most` bytes.
-    bool ReadAvailable(PtyHandler& handler, bool toTheEnd, std::size_t most = SIZE_MAX);
+    bool ReadAvailable(PtyHandler& handler, bool toTheEnd);
     // How long to wait for input before the handler's timer is due (nullopt: no timer).
     std::optional<timespec> Timeout(const PtyHandler& handler) const;
     bool WaitWritable();
@@ -89,9 +77,6 @@ private:
     int master = -1;
     int wake = -1;   // eventfd: Stop
     int notify = -1; // inotify on the slave device, or -1
-    int slave = -1;  // the server's own hold on the slave (see above), or -1
-    int clients = 0; // holding the slave besides the server, when it holds it
-    bool clientLeft = false;
     std::string devicePath;
     std::thread thread;
     std::atomic<bool> stopping{false};

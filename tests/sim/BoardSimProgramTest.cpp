@@ -3,22 +3,17 @@
 #include "BoardSimProcess.h"
 #include "BridgeClient.h"
 
-#include "Accounts.h"
-
 #include "Serial/PortNames.h"
 #include "Serial/Serial.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
-#include <unistd.h>
 
 using namespace simtest;
 namespace fs = std::filesystem;
@@ -189,58 +184,6 @@ TEST_F(BoardSimProgramTest, OnceEndsWhenTheClientHasUsedThePortAndClosedIt) {
     }
     ASSERT_EQ(process->WaitExit(EndTime), 0) << "still serving after the client left";
     EXPECT_NE(process->RemainingOutput().find("served 1 packets"), std::string::npos);
-}
-
-// One exchange through the serial class, which holds the port exclusively while it is open.
-bool ExchangeThroughSerialClass(CSerial& port) {
-    const Bytes packet = MakePacket({0x7E, 0, 1, 2});
-    std::uint8_t answer[5] = {};
-    std::uint32_t received = 0;
-    return port.SetReadMode(CSerial::ReadReturnPromptly) == 0 &&
-           port.Write(packet.data(), static_cast<std::uint32_t>(packet.size())) == 0 &&
-           port.Read(answer, 5, &received) == 0 && received == 5 && answer[1] == 0;
-}
-
-// A client killed while it holds the port leaves the exclusive-use flag on the pseudo-terminal,
-// which the board keeps open: the board clears it when the client goes, so the next ordinary
-// user opens the port. The board learns of the client's end a moment later: the next user
-// tries for a bounded time.
-TEST_F(BoardSimProgramTest, AClientKilledHoldingThePortLeavesItFreeForTheNextUser) {
-    std::string why;
-    const std::optional<unsigned> user = testsupport::UnprivilegedUser(why);
-    if (!user) {
-        GTEST_SKIP() << why;
-    }
-    auto process = Start({});
-    const std::string device = DeviceOf(firstLine);
-    ASSERT_EQ(chown(device.c_str(), *user, static_cast<gid_t>(-1)), 0);
-
-    const bool killedClientServed = testsupport::HoldsForUser(*user, [&] {
-        CSerial port;
-        if (port.Open(device.c_str()) != 0 || !ExchangeThroughSerialClass(port)) {
-            return false;
-        }
-        raise(SIGKILL); // ends without closing the port its own way
-        return true;
-    });
-    EXPECT_FALSE(killedClientServed) << "the first client was not killed";
-
-    const bool nextUserServed = testsupport::HoldsForUser(*user, [&] {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        std::uint32_t rc = 0;
-        do {
-            CSerial port;
-            rc = port.Open(device.c_str());
-            if (rc == 0) {
-                return ExchangeThroughSerialClass(port);
-            }
-            std::this_thread::sleep_for(10ms);
-        } while (rc == EBUSY && std::chrono::steady_clock::now() < deadline);
-        return false;
-    });
-    EXPECT_TRUE(nextUserServed) << "the port stayed busy after its client was killed";
-    EXPECT_NE(Stop(*process).find("served 2 packets"), std::string::npos)
-        << "the killed client was not served first";
 }
 
 TEST_F(BoardSimProgramTest, InjectsTheFaultsItIsGiven) {
