@@ -246,26 +246,9 @@ private:
             commands.Close(burst);
         }
         flashCommands(burst);
-        std::uint8_t status = 0;
         commands.ReadStatus(burst, statusRegister);
-        burst.Read(&status, 1);
         statusFrameOpen = true;
-        if (std::uint32_t rc = engine.link.Run(burst, linkMode)) {
-            return rc;
-        }
-        // The first sample came with the commands; each further poll reads on in the frame.
-        bool sampled = true;
-        BridgeBurst poll(port);
-        poll.Read(&status, 1);
-        return engine.WaitForFlash(
-            chip.family,
-            [&](std::uint8_t& value) {
-                const std::uint32_t rc = sampled ? 0 : engine.link.Run(poll, linkMode);
-                sampled = false;
-                value = status;
-                return rc;
-            },
-            nullptr);
+        return engine.RunAndWaitInStatusFrame(burst, port, chip.family, linkMode);
     }
 
     std::uint32_t CloseStatusFrame() {

@@ -435,25 +435,9 @@ private:
         BridgeBurst burst(port);
         CloseStatusFrame(burst);
         flashCommands(burst);
-        std::uint8_t status = 0;
         commands.ReadStatus(burst, statusRegister);
-        burst.Read(&status, 1);
         statusFrameOpen = true;
-        if (std::uint32_t rc = engine.link.Run(burst, linkMode)) {
-            return rc;
-        }
-        bool sampled = true; // the first sample came with the commands
-        BridgeBurst poll(port);
-        poll.Read(&status, 1);
-        return engine.WaitForFlash(
-            chip.family,
-            [&](std::uint8_t& value) {
-                const std::uint32_t rc = sampled ? 0 : engine.link.Run(poll, linkMode);
-                sampled = false;
-                value = status;
-                return rc;
-            },
-            nullptr);
+        return engine.RunAndWaitInStatusFrame(burst, port, chip.family, linkMode);
     }
 
     void CloseStatusFrame(BridgeBurst& burst) {

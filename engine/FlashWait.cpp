@@ -44,3 +44,24 @@ std::uint32_t spartanConfig::WaitUntilReady(std::uint8_t port, std::int32_t fami
         family, [&](std::uint8_t& status) { return ReadStatusRegister(port, family, status); },
         progress);
 }
+
+std::uint32_t spartanConfig::RunAndWaitInStatusFrame(BridgeBurst& burst, std::uint8_t port,
+                                                     std::int32_t family, LinkMode linkMode) {
+    std::uint8_t status = 0;
+    burst.Read(&status, 1);
+    if (std::uint32_t rc = link.Run(burst, linkMode)) {
+        return rc;
+    }
+    bool sampled = true;
+    BridgeBurst poll(port);
+    poll.Read(&status, 1);
+    return WaitForFlash(
+        family,
+        [&](std::uint8_t& value) {
+            const std::uint32_t rc = sampled ? 0 : link.Run(poll, linkMode);
+            sampled = false;
+            value = status;
+            return rc;
+        },
+        nullptr);
+}

@@ -272,6 +272,10 @@ private:
                                const std::int32_t* progress);
     std::uint32_t WaitUntilReady(std::uint8_t port, std::int32_t family,
                                  const std::int32_t* progress = nullptr);
+    // Runs a burst whose last command reads the status register, then reads on in the same
+    // chip-select frame until the chip is ready: the first sample comes with the burst.
+    std::uint32_t RunAndWaitInStatusFrame(BridgeBurst& burst, std::uint8_t port,
+                                          std::int32_t family, LinkMode linkMode);
     RestartLineResult SetRestartLine(std::uint8_t port, std::uint8_t level);
     std::uint32_t StandardProgram(std::uint8_t port, bool refuseLargerThanChip);
     std::uint32_t CheckImageFitsChip(const FlashIdentity& chip, bool refuseLargerThanChip);
