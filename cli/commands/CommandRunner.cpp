@@ -96,18 +96,17 @@ int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err)
             << std::endl;
         return static_cast<int>(ExitCode::UsageOrFile);
     }
+    const RunRequest run{options.command, options.run, options.output, out, err, false};
     switch (options.command) {
     case Command::Watch:
-        return RunWatch(options, out, err);
+        return static_cast<int>(ReportOutcome(run, RunWatch(options, out, err)));
     case Command::Ports:
-        return RunPorts(options.output, out);
+        return static_cast<int>(ReportOutcome(run, RunPorts(options.output, out)));
     case Command::Setup:
-        return RunSetup(options, out, err);
-    case Command::Convert: {
-        const RunRequest run{options.command, options.run, options.output, out, err, false};
+        return static_cast<int>(ReportOutcome(run, RunSetup(options, out)));
+    case Command::Convert:
         return static_cast<int>(
             ReportRun(run, RunOnBoards(run, {FleetBoard{}}, RunCommandOnBoard)));
-    }
     default:
         return RunOnChosenBoards(options, out, err);
     }

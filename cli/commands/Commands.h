@@ -13,5 +13,5 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context);
 // Needs no board: the raw image of FILE written to OUTPUT.
 CommandOutcome RunConvert(const CommandContext& context);
 
-// Needs no board; returns the exit code.
-int RunPorts(const OutputOptions& output, std::ostream& out);
+// Needs no board: the ports listed on out, or with --json in the outcome's own summary.
+CommandOutcome RunPorts(const OutputOptions& output, std::ostream& out);

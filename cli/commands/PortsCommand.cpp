@@ -5,11 +5,12 @@
 
 #include <iomanip>
 
-int RunPorts(const OutputOptions& output, std::ostream& out) {
+CommandOutcome RunPorts(const OutputOptions& output, std::ostream& out) {
     const std::vector<PortEntry> ports = ListPorts();
+    CommandOutcome outcome;
+    outcome.ownEnding = OwnEnding{"", PortsSummary(ports).dump()};
     if (output.json) {
-        out << PortsSummary(ports).dump() << std::endl;
-        return 0;
+        return outcome;
     }
     if (ports.empty()) {
         out << NoPortsLine() << '\n';
@@ -22,5 +23,5 @@ int RunPorts(const OutputOptions& output, std::ostream& out) {
         out << note << '\n';
     }
     out.flush();
-    return 0;
+    return outcome;
 }

@@ -218,18 +218,17 @@ nlohmann::json Summary(const SetupResult& result) {
 
 } // namespace
 
-int RunSetup(const Options& options, std::ostream& out, std::ostream& err) {
+CommandOutcome RunSetup(const Options& options, std::ostream& out) {
     const SetupResult result = Setup(options);
+    CommandOutcome outcome;
+    outcome.ownEnding = OwnEnding{"", Summary(result).dump()};
     if (result.exitCode != ExitCode::Success) {
-        err << "ostrum-flash: setup failed: " << result.message << std::endl;
-    } else {
-        if (!options.output.json) {
-            out << result.rule.text << std::flush;
-        }
-        err << "ostrum-flash: " << result.message << std::endl;
+        outcome.failure = Failure{result.exitCode, "", 0, result.message};
+        return outcome;
     }
-    if (options.output.json) {
-        out << Summary(result).dump() << std::endl;
+    if (!options.output.json) {
+        out << result.rule.text << std::flush;
     }
-    return static_cast<int>(result.exitCode);
+    outcome.ownEnding->line = "ostrum-flash: " + result.message;
+    return outcome;
 }

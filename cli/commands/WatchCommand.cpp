@@ -12,6 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <functional>
 
 namespace {
 
@@ -24,6 +25,7 @@ struct RunRecord {
     std::size_t succeeded = 0;
     double seconds = 0;
     std::string trouble; // which boards failed, and how; or why no board was run
+    std::optional<Failure> failure; // the run's, told already as it ended
 };
 
 std::string ClockNow() {
@@ -74,19 +76,58 @@ std::string BoardsText(const PortSelection& selection) {
     return text;
 }
 
+// One run: the file programmed into the boards chosen now, reported as the fleet reports a run.
+RunRecord RunOnce(const Options& options, const RunRequest& program, int number,
+                  const std::function<std::optional<std::string>()>& tick) {
+    RunRecord run;
+    run.number = number;
+    run.clock = ClockNow();
+    if (!program.output.quiet) {
+        program.err << "ostrum-flash: " << options.run.file << " was rewritten: run " << number
+                    << std::endl;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const BoardChoice choice = ChooseBoards(options.selection);
+    if (choice.failure) {
+        program.err << FailureLine("program", *choice.failure) << std::endl;
+        run.trouble = "no board run: " + choice.failure->reason;
+        run.failure = choice.failure;
+    } else {
+        const std::vector<BoardResult> boards =
+            RunOnBoards(program, choice.boards, RunProgram, tick);
+        run.boards = boards.size();
+        run.succeeded = boards.size();
+        for (const BoardResult& board : boards) {
+            run.succeeded -= board.outcome.failure ? 1 : 0;
+        }
+        run.trouble = Trouble(boards);
+        if (const ExitCode exit = ReportRun(program, boards); exit != ExitCode::Success) {
+            run.failure = Failure{exit, "program", 0, run.trouble};
+        }
+    }
+    if (run.failure) {
+        run.failure->told = true;
+    }
+    run.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return run;
+}
+
 } // namespace
 
-int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
+CommandOutcome RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
+    CommandOutcome outcome;
+    outcome.ownEnding.emplace(); // each run is reported as it ends; the watch, by its end line
     FileSettleWatcher watcher(options.run.file, std::chrono::milliseconds(options.run.settleMs));
     if (const std::optional<std::string> problem = watcher.Start()) {
-        err << FailureLine("watch", UsageFailure("watch the file", *problem)) << std::endl;
-        return static_cast<int>(ExitCode::UsageOrFile);
+        outcome.failure = UsageFailure("watch the file", *problem);
+        return outcome;
     }
     StopSignals stop([](int) {}); // a run under way is finished, then watch ends
     if (!stop.Usable()) {
-        err << "ostrum-flash: watch failed: Ctrl-C cannot be caught, so a run could be cut off"
-            << std::endl;
-        return static_cast<int>(ExitCode::UsageOrFile);
+        outcome.failure =
+            UsageFailure("", "Ctrl-C cannot be caught, so a run could be cut off");
+        return outcome;
     }
     const bool chatty = !options.output.quiet;
     std::ostream& results = options.output.json ? err : out;
@@ -98,7 +139,6 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
 
     const RunRequest program{Command::Program, options.run, options.output, out, err, true};
     std::deque<RunRecord> history;
-    int lastExit = 0;
     bool stopping = false;
     const auto tick = [&]() -> std::optional<std::string> {
         if (stopping || !stop.Arrived()) {
@@ -114,38 +154,13 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
             break;
         }
         if (wake == FileSettleWatcher::Wake::Lost) {
-            err << "ostrum-flash: watch failed: the folder of " << options.run.file
-                << " is gone; nothing more can be seen" << std::endl;
-            lastExit = static_cast<int>(ExitCode::UsageOrFile);
+            outcome.failure = UsageFailure("", "the folder of " + options.run.file +
+                                                   " is gone; nothing more can be seen");
             break;
         }
-        RunRecord run;
-        run.number = history.empty() ? 1 : history.back().number + 1;
-        run.clock = ClockNow();
-        if (chatty) {
-            err << "ostrum-flash: " << options.run.file << " was rewritten: run " << run.number
-                << std::endl;
-        }
-        const auto started = std::chrono::steady_clock::now();
-        const BoardChoice choice = ChooseBoards(options.selection);
-        if (choice.failure) {
-            err << FailureLine("program", *choice.failure) << std::endl;
-            run.trouble = "no board run: " + choice.failure->reason;
-            lastExit = static_cast<int>(choice.failure->exitCode);
-        } else {
-            const std::vector<BoardResult> boards =
-                RunOnBoards(program, choice.boards, RunProgram, tick);
-            lastExit = static_cast<int>(ReportRun(program, boards));
-            run.boards = boards.size();
-            run.succeeded = boards.size();
-            for (const BoardResult& board : boards) {
-                run.succeeded -= board.outcome.failure ? 1 : 0;
-            }
-            run.trouble = Trouble(boards);
-        }
-        run.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        history.push_back(run);
+        const int number = history.empty() ? 1 : history.back().number + 1;
+        history.push_back(RunOnce(options, program, number, tick));
+        outcome.failure = history.back().failure;
         if (history.size() > kHistoryLength) {
             history.pop_front();
         }
@@ -158,10 +173,10 @@ int RunWatch(const Options& options, std::ostream& out, std::ostream& err) {
         }
     }
     if (chatty) {
-        err << "ostrum-flash: watch ended"
-            << (history.empty() ? ", no run made"
-                                : " after run " + std::to_string(history.back().number))
-            << std::endl;
+        outcome.ownEnding->line =
+            "ostrum-flash: watch ended" +
+            (history.empty() ? std::string(", no run made")
+                             : " after run " + std::to_string(history.back().number));
     }
-    return lastExit;
+    return outcome;
 }

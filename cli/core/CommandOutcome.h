@@ -24,7 +24,15 @@ struct Failure {
     ExitCode exitCode = ExitCode::BoardOrFlash;
     std::string step; // what was being done, in words
     std::uint32_t resultCode = 0;
-    std::string reason; // what went wrong and what to do, in plain words
+    std::string reason; // what went wrong and what to do, in plain words; with no step, alone
+    bool told = false;  // already said where it happened: only its exit code is left to give
+};
+
+// How a command that shows its own results (ports, setup, watch) ends: in its own words, in
+// place of a board's "done" line and --json summary.
+struct OwnEnding {
+    std::string line; // on stderr after the failure line, if any, whatever --quiet says
+    std::string json; // its --json summary, one line on stdout
 };
 
 struct CommandOutcome {
@@ -36,6 +44,7 @@ struct CommandOutcome {
     std::optional<std::uint32_t> firstDifference;
     std::vector<std::string> notes;  // said once on stderr, and kept for the summary
     std::optional<ImageFacts> image; // what the image file held, once it was read
+    std::optional<OwnEnding> ownEnding;
 
     ExitCode Exit() const { return failure ? failure->exitCode : ExitCode::Success; }
 };

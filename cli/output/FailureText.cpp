@@ -167,6 +167,10 @@ Failure UsageFailure(const std::string& step, const std::string& reason) {
 }
 
 std::string FailureLine(const std::string& command, const Failure& failure) {
-    return "ostrum-flash: " + command + " failed: " + failure.reason + " [step: " + failure.step +
-           ", result " + FormatResultCode(failure.resultCode) + "]";
+    const std::string line = "ostrum-flash: " + command + " failed: " + failure.reason;
+    if (failure.step.empty()) {
+        return line;
+    }
+    return line + " [step: " + failure.step + ", result " +
+           FormatResultCode(failure.resultCode) + "]";
 }

@@ -28,5 +28,6 @@ Failure DiffersFailure(const std::string& step, const std::string& path,
 
 Failure UsageFailure(const std::string& step, const std::string& reason);
 
-// The one line on stderr: "ostrum-flash: program failed: <reason> [step: ..., result ...]".
+// The one line on stderr: "ostrum-flash: program failed: <reason> [step: ..., result ...]"
+// (the bracket left out for a failure of no step).
 std::string FailureLine(const std::string& command, const Failure& failure);

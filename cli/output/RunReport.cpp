@@ -47,9 +47,20 @@ void ReportBoard(const RunRequest& run, const BoardResult& result) {
     std::ostream& out = run.out;
     std::ostream& err = run.err;
     const std::string command = CommandName(run.command);
-    if (result.outcome.failure) {
-        err << FailureLine(command, *result.outcome.failure) << std::endl;
-    } else if (!run.output.quiet) {
+    const CommandOutcome& outcome = result.outcome;
+    if (outcome.failure && !outcome.failure->told) {
+        err << FailureLine(command, *outcome.failure) << std::endl;
+    }
+    if (const std::optional<OwnEnding>& ending = outcome.ownEnding) {
+        if (!ending->line.empty()) {
+            err << ending->line << std::endl;
+        }
+        if (run.output.json && !ending->json.empty()) {
+            out << ending->json << std::endl;
+        }
+        return;
+    }
+    if (!outcome.failure && !run.output.quiet) {
         err << SuccessLine(command, result) << std::endl;
     }
     if (run.output.json) {
@@ -94,12 +105,15 @@ ExitCode ReportRun(const RunRequest& run, const std::vector<BoardResult>& result
     return FleetExitCode(results);
 }
 
+ExitCode ReportOutcome(const RunRequest& run, const CommandOutcome& outcome) {
+    return ReportRun(run, {BoardResult{{}, run.run.file, outcome, 0, 0}});
+}
+
 ExitCode ReportNoBoards(const RunRequest& run, const Failure& failure) {
     if (!run.asFleet) {
         CommandOutcome outcome;
         outcome.failure = failure;
-        ReportBoard(run, BoardResult{{}, run.run.file, outcome, 0, 0});
-        return failure.exitCode;
+        return ReportOutcome(run, outcome);
     }
     run.err << FailureLine(CommandName(run.command), failure) << std::endl;
     if (run.output.json) {
