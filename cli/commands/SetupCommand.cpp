@@ -1,9 +1,9 @@
 #include "commands/SetupCommand.h"
 
+#include "Serial/PortNames.h"
 #include "core/CommandOutcome.h"
 #include "files/WholeFile.h"
 #include "ports/PortDiscovery.h"
-#include "Serial/PortNames.h"
 #include "ports/SystemPaths.h"
 #include "ports/UdevRule.h"
 
@@ -185,7 +185,8 @@ SetupResult Setup(const Options& options) {
                          result.installCommand;
         return result;
     }
-    if (const int code = WriteWholeFile(result.ruleFile, rule.text, FileAccess::ReadableByAll); code != 0) {
+    if (const int code = WriteWholeFile(result.ruleFile, rule.text, FileAccess::ReadableByAll);
+        code != 0) {
         SetupResult failed = Failed(ExitCode::UsageOrFile,
                                     "cannot write " + result.ruleFile + ": " + std::strerror(code));
         failed.port = result.port;

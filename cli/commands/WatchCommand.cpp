@@ -24,7 +24,7 @@ struct RunRecord {
     std::size_t boards = 0;
     std::size_t succeeded = 0;
     double seconds = 0;
-    std::string trouble; // which boards failed, and how; or why no board was run
+    std::string trouble;            // which boards failed, and how; or why no board was run
     std::optional<Failure> failure; // the run's, told already as it ended
 };
 
@@ -108,8 +108,7 @@ RunRecord RunOnce(const Options& options, const RunRequest& program, int number,
     if (run.failure) {
         run.failure->told = true;
     }
-    run.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return run;
 }
 
@@ -125,14 +124,14 @@ CommandOutcome RunWatch(const Options& options, std::ostream& out, std::ostream&
     }
     StopSignals stop([](int) {}); // a run under way is finished, then watch ends
     if (!stop.Usable()) {
-        outcome.failure =
-            UsageFailure("", "Ctrl-C cannot be caught, so a run could be cut off");
+        outcome.failure = UsageFailure("", "Ctrl-C cannot be caught, so a run could be cut off");
         return outcome;
     }
     const bool chatty = !options.output.quiet;
     std::ostream& results = options.output.json ? err : out;
     if (chatty) {
-        err << "ostrum-flash: watching " << options.run.file << ": once it has been written and left "
+        err << "ostrum-flash: watching " << options.run.file
+            << ": once it has been written and left "
             << "alone for " << SettleText(options.run.settleMs) << ", it is programmed into "
             << BoardsText(options.selection) << ". Ctrl-C ends." << std::endl;
     }

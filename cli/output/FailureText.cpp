@@ -171,6 +171,6 @@ std::string FailureLine(const std::string& command, const Failure& failure) {
     if (failure.step.empty()) {
         return line;
     }
-    return line + " [step: " + failure.step + ", result " +
-           FormatResultCode(failure.resultCode) + "]";
+    return line + " [step: " + failure.step + ", result " + FormatResultCode(failure.resultCode) +
+           "]";
 }
