@@ -179,6 +179,9 @@ std::vector<BoardCandidate> FindBoardsNamedByRule() {
         board.unknownUsb = false;
         boards.push_back(board);
     }
+    // By the names the rules give, not by whichever tty each board happened to get.
+    std::sort(boards.begin(), boards.end(),
+              [](const BoardCandidate& a, const BoardCandidate& b) { return a.name < b.name; });
     return boards;
 }
 
@@ -187,7 +190,8 @@ std::string PortDisplayName(const std::string& name, const std::string& device) 
 }
 
 std::string NoBoardsPresentText() {
-    return "no board is named by a udev rule, no CDC-ACM device (/dev/ttyACM*) is present and no COM name is registered in " +
+    return "no board is named by a udev rule, no CDC-ACM device (/dev/ttyACM*) is present and no "
+           "COM name is registered in " +
            serial::PortDirectory().string();
 }
 

@@ -38,7 +38,8 @@ struct BoardCandidate {
 // entry never leads to some other program's terminal.
 std::vector<BoardCandidate> FindBoardCandidates();
 
-// The boards that their udev rule names /dev/ostrum-*, one entry per device present.
+// The boards that their udev rule names /dev/ostrum-*, one entry per device present, in the
+// order of those names.
 std::vector<BoardCandidate> FindBoardsNamedByRule();
 
 // The name udev gives a board whose rule ostrum-flash setup wrote: /dev/ostrum-<serial>.
