@@ -31,14 +31,19 @@
 
 namespace {
 
-// Reads go in frames of this many bytes, so a failed one is read again on its own.
+// Reads go in frames of this many bytes, and bursts of several frames: the link waits for a
+// burst's last answer before the next burst begins, about a USB frame's time, so the bursts are
+// long; a failed one is read again on its own.
 constexpr std::uint32_t kReadPiece = 4096;
-// Serial NOR program pieces a burst.
-constexpr std::size_t kPiecesPerBurst = 40;
+constexpr std::uint32_t kReadBurst = 16 * kReadPiece;
+// Serial NOR program pieces a burst: a quarter of a 64 KiB sector.
+constexpr std::size_t kPiecesPerBurst = 256;
 // The status frame ahead of each serial NOR piece: bytes written (opcode included) before its
-// sample, about a piece's program time; doubled, up to the longest, when a chip is found busy.
-constexpr std::size_t kStatusFill = 64;
-constexpr std::size_t kLongestStatusFill = 8 * kStatusFill;
+// sample, a little over a piece's typical program time (60 bytes, 0.16 ms); longer by a step,
+// up to the longest, each time a burst finds the chip busy.
+constexpr std::size_t kStatusFill = 72;
+constexpr std::size_t kStatusFillStep = 16;
+constexpr std::size_t kLongestStatusFill = 512;
 
 int BufferFor(std::size_t index) {
     return index % 2 == 0 ? 1 : 2;
@@ -104,20 +109,23 @@ private:
     }
 
     // [address, address + count) of the flash into readBuffer at the same offset, pipelined;
-    // a piece whose burst fails is read again in lockstep. progressBase: progress before it.
+    // a burst that fails is read again in lockstep. progressBase: progress before it.
     std::uint32_t ReadRange(std::uint32_t address, std::uint32_t count, std::uint32_t progressBase,
                             LinkMode mode = LinkMode::Pipelined) {
-        for (std::uint32_t done = 0; done < count; done += kReadPiece) {
-            const std::uint32_t piece = std::min(kReadPiece, count - done);
+        for (std::uint32_t done = 0; done < count;) {
+            const std::uint32_t end = std::min(count, done + kReadBurst);
             BridgeBurst burst(port);
             CloseStatusFrame(burst);
-            commands.ReadArray(burst, address + done);
-            burst.Read(engine.readBuffer.get() + address + done, piece);
-            commands.Close(burst);
+            for (std::uint32_t at = done; at < end; at += kReadPiece) {
+                commands.ReadArray(burst, address + at);
+                burst.Read(engine.readBuffer.get() + address + at, std::min(kReadPiece, end - at));
+                commands.Close(burst);
+            }
             if (std::uint32_t rc = RunWithFallback(burst, mode)) {
                 return rc;
             }
-            engine.SetProgress(static_cast<std::int32_t>(progressBase + done + piece));
+            done = end;
+            engine.SetProgress(static_cast<std::int32_t>(progressBase + done));
             engine.ProcessEvents();
         }
         return 0;
@@ -330,7 +338,7 @@ private:
                     return rc;
                 }
                 waited = true;
-                statusFill = std::min(2 * statusFill, kLongestStatusFill);
+                statusFill = std::min(statusFill + kStatusFillStep, kLongestStatusFill);
             }
             if (std::uint32_t rc = RunAndWait(
                     [&](BridgeBurst& burst) { ProgramPiece(burst, pieces[i]); }, mode)) {
