@@ -19,6 +19,7 @@ constexpr std::uint8_t kSectorErase = 0xD8;
 constexpr std::uint8_t kBlockErase = 0x50;
 constexpr std::uint8_t kBufferWrite[] = {0x84, 0x87};       // into buffer 1, 2
 constexpr std::uint8_t kBufferToPage[] = {0x83, 0x86};      // with built-in erase
+constexpr std::uint8_t kBufferToErasedPage[] = {0x88, 0x89}; // without: the page is erased
 constexpr std::uint8_t kPageProgramThroughBuffer = 0x82;    // buffer 1, built-in erase
 constexpr std::uint8_t kPowerOfTwoPages[] = {0x3D, 0x2A, 0x80, 0xA6};
 
@@ -138,6 +139,11 @@ void FlashCommands::BufferWrite(BridgeBurst& burst, int buffer, std::uint32_t of
 
 void FlashCommands::BufferToPage(BridgeBurst& burst, int buffer, std::uint32_t address) const {
     Command(burst, kBufferToPage[BufferIndex(buffer)], &address, AddressForm::WriteBytes);
+}
+
+void FlashCommands::BufferToErasedPage(BridgeBurst& burst, int buffer,
+                                       std::uint32_t address) const {
+    Command(burst, kBufferToErasedPage[BufferIndex(buffer)], &address, AddressForm::WriteBytes);
 }
 
 void FlashCommands::PageThroughBuffer(BridgeBurst& burst, std::uint32_t address,

@@ -81,6 +81,8 @@ public:
                      std::span<const std::uint8_t> data) const;
     // The buffer into the page at address, erased first (built-in erase).
     void BufferToPage(BridgeBurst& burst, int buffer, std::uint32_t address) const;
+    // The buffer into a page that is erased already, without the erase (a fraction of the time).
+    void BufferToErasedPage(BridgeBurst& burst, int buffer, std::uint32_t address) const;
     // Data into buffer 1 and from there into the page, erased first: one frame.
     void PageThroughBuffer(BridgeBurst& burst, std::uint32_t address,
                            std::span<const std::uint8_t> data) const;

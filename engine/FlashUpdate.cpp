@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,21 @@ constexpr std::size_t kPiecesPerBurst = 256;
 constexpr std::size_t kStatusFill = 72;
 constexpr std::size_t kStatusFillStep = 16;
 constexpr std::size_t kLongestStatusFill = 512;
+
+// DataFlash: typical datasheet times in microseconds, to choose between erasing a block of
+// pages whole and erasing its pages one by one in their programs.
+constexpr std::uint32_t kBlockPages = 8;
+constexpr std::uint32_t kProgramUs = 2'000;         // buffer to an erased page
+constexpr std::uint32_t kErasingProgramUs = 14'000; // buffer to page with its built-in erase
+constexpr std::uint32_t kBlockEraseUs = 45'000;
+// Pages programmed a burst.
+constexpr std::size_t kPagesPerBurst = 64;
+// The status frame ahead of each page: filler bytes before its sample, so that with the next
+// page's buffer loaded meanwhile the frame lasts a little over the page program before it (at
+// a 4 MHz bus); longer by a quarter each time a burst finds the chip busy.
+constexpr std::size_t kFillAfterProgram = 288;
+constexpr std::size_t kFillAfterErasingProgram = 5'900;
+constexpr std::size_t kLongestFill = 32'768;
 
 int BufferFor(std::size_t index) {
     return index % 2 == 0 ? 1 : 2;
@@ -155,10 +171,17 @@ private:
         }
         engine.EnterStage(FlashStage::Programming);
         engine.AddLog(nor ? L"Programming flash" : L"Programming onboard flash...");
-        engine.SetProgressRange(static_cast<std::int32_t>(changed.size() * unit));
         if (!nor) {
-            return ProgramDataFlashPages(changed, LinkMode::Pipelined);
+            const std::vector<BlockStep> plan = PlanDataFlashPages();
+            std::size_t programs = 0;
+            for (const BlockStep& step : plan) {
+                programs += step.pages.size();
+            }
+            engine.SetProgressRange(static_cast<std::int32_t>(programs * unit));
+            return WriteDataFlashPages(plan);
         }
+        engine.SetProgressRange(static_cast<std::int32_t>(changed.size() * unit));
+        written = changed;
         for (std::size_t i = 0; i < changed.size(); ++i) {
             if (std::uint32_t rc = WriteNorSector(changed[i], false, LinkMode::Pipelined, i * unit)) {
                 return rc;
@@ -170,20 +193,28 @@ private:
     // Every written unit read back into readBuffer and compared with what it must hold; one
     // that differs is written again in lockstep and read again.
     std::uint32_t ReadBackChangedUnits() {
-        if (changed.empty()) {
+        if (written.empty()) {
             return 0;
         }
         engine.EnterStage(FlashStage::Verifying);
-        engine.SetProgressRange(static_cast<std::int32_t>(changed.size() * unit));
+        engine.SetProgressRange(static_cast<std::int32_t>(written.size() * unit));
+        // Runs of neighbouring units are read in one go: each read ends in a wait for its
+        // last answer.
         std::uint32_t progress = 0;
-        for (std::uint32_t index : changed) {
-            if (std::uint32_t rc = ReadRange(index * unit, unit, progress)) {
+        for (std::size_t first = 0; first < written.size();) {
+            std::size_t end = first + 1;
+            while (end < written.size() && written[end] == written[end - 1] + 1) {
+                ++end;
+            }
+            const auto count = static_cast<std::uint32_t>(end - first) * unit;
+            if (std::uint32_t rc = ReadRange(written[first] * unit, count, progress)) {
                 return rc;
             }
-            progress += unit;
+            progress += count;
+            first = end;
         }
         std::vector<std::uint32_t> wrong;
-        std::copy_if(changed.begin(), changed.end(), std::back_inserter(wrong),
+        std::copy_if(written.begin(), written.end(), std::back_inserter(wrong),
                      [&](std::uint32_t index) { return !UnitHoldsWanted(index); });
         if (wrong.empty()) {
             return 0;
@@ -348,6 +379,165 @@ private:
         return 0;
     }
 
+    // DataFlash: a page that reads erased is programmed without the erase; a block whose
+    // pages are all covered is erased whole where that is quicker than erasing its pages in
+    // their programs, and its pages are then programmed without the erase.
+    struct PageWrite {
+        std::uint32_t page;
+        bool erased; // the page is erased: programmed without the erase
+    };
+    // The pages programmed after a block's erase (none for the block's pages programmed with
+    // their own erase).
+    struct BlockStep {
+        std::optional<std::uint32_t> erasedBlock;
+        std::vector<PageWrite> pages;
+    };
+
+    std::vector<BlockStep> PlanDataFlashPages() {
+        std::vector<BlockStep> plan;
+        for (std::size_t next = 0; next < changed.size();) {
+            const std::uint32_t block = changed[next] / kBlockPages;
+            std::size_t end = next;
+            while (end < changed.size() && changed[end] / kBlockPages == block) {
+                ++end;
+            }
+            const std::span<const std::uint32_t> pages(changed.data() + next, end - next);
+            next = end;
+            BlockStep step;
+            if (EraseBlockWhole(block, pages)) {
+                step.erasedBlock = block;
+                for (std::uint32_t page = block * kBlockPages; page < (block + 1) * kBlockPages;
+                     ++page) {
+                    written.push_back(page);
+                    if (!AllErased({wanted.data() + page * unit, unit})) {
+                        step.pages.push_back({page, true});
+                    }
+                }
+            } else {
+                for (std::uint32_t page : pages) {
+                    step.pages.push_back({page, PageErased(page)});
+                    written.push_back(page);
+                }
+            }
+            plan.push_back(std::move(step));
+        }
+        return plan;
+    }
+
+    std::uint32_t WriteDataFlashPages(const std::vector<BlockStep>& plan) {
+        std::vector<PageWrite> pending;
+        std::size_t done = 0;
+        for (const BlockStep& step : plan) {
+            if (step.erasedBlock) {
+                if (std::uint32_t rc = ProgramPages(pending, done)) {
+                    return rc;
+                }
+                if (std::uint32_t rc = RunAndWait(
+                        [&](BridgeBurst& burst) {
+                            commands.BlockErase(burst, *step.erasedBlock * kBlockPages * unit);
+                            commands.Close(burst);
+                        },
+                        LinkMode::Pipelined)) {
+                    return rc;
+                }
+            }
+            pending.insert(pending.end(), step.pages.begin(), step.pages.end());
+        }
+        return ProgramPages(pending, done);
+    }
+
+    bool PageErased(std::uint32_t page) const {
+        return AllErased({engine.readBuffer.get() + page * unit, unit});
+    }
+
+    // Whether the block is better erased whole than page by page, by the typical times.
+    bool EraseBlockWhole(std::uint32_t block, std::span<const std::uint32_t> changedPages) const {
+        if ((block + 1) * kBlockPages > units) {
+            return false; // pages outside the image's region would be erased unread
+        }
+        std::uint32_t byPages = 0;
+        for (std::uint32_t page : changedPages) {
+            byPages += PageErased(page) ? kProgramUs : kErasingProgramUs;
+        }
+        std::uint32_t whole = kBlockEraseUs;
+        for (std::uint32_t page = block * kBlockPages; page < (block + 1) * kBlockPages; ++page) {
+            whole += AllErased({wanted.data() + page * unit, unit}) ? 0 : kProgramUs;
+        }
+        return whole < byPages;
+    }
+
+    // The pages in bursts; `pages` is emptied. done: pages programmed so far, for progress.
+    std::uint32_t ProgramPages(std::vector<PageWrite>& pages, std::size_t& done) {
+        for (std::size_t first = 0; first < pages.size(); first += kPagesPerBurst) {
+            const std::size_t end = std::min(pages.size(), first + kPagesPerBurst);
+            if (std::uint32_t rc = ProgramPageBurst({pages.data() + first, end - first})) {
+                return rc;
+            }
+            done += end - first;
+            Progress(done * unit);
+        }
+        pages.clear();
+        return 0;
+    }
+
+    // Each page's buffer is loaded while the page before programs from the other one; ahead of
+    // each program a status frame lasts about that program's time and ends in one sample. A
+    // chip still busy ignores the program, and may ignore the loading of the buffer that is in
+    // use, so from the first page whose sample showed busy on the pages are programmed again,
+    // in lockstep and with the erase (a page spoilt by a stale buffer needs it).
+    std::uint32_t ProgramPageBurst(std::span<const PageWrite> pages) {
+        std::vector<std::uint8_t> samples(pages.size(), 0);
+        BridgeBurst burst(port);
+        CloseStatusFrame(burst);
+        LoadBuffer(burst, BufferFor(0), pages[0].page);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const std::size_t fill =
+                i == 0 ? 0 : (pages[i - 1].erased ? fillAfterProgram : fillAfterErasingProgram);
+            commands.ReadStatus(burst, statusRegister, std::vector<std::uint8_t>(fill, 0xFF));
+            burst.Read(&samples[i], 1);
+            commands.Close(burst);
+            const std::uint32_t address = pages[i].page * unit;
+            if (pages[i].erased) {
+                commands.BufferToErasedPage(burst, BufferFor(i), address);
+            } else {
+                commands.BufferToPage(burst, BufferFor(i), address);
+            }
+            commands.Close(burst);
+            if (i + 1 < pages.size()) {
+                LoadBuffer(burst, BufferFor(i + 1), pages[i + 1].page);
+            }
+        }
+        std::vector<std::uint32_t> again;
+        const auto pageNumbers = [&](std::size_t from) {
+            for (std::size_t i = from; i < pages.size(); ++i) {
+                again.push_back(pages[i].page);
+            }
+        };
+        if (engine.link.Run(burst, LinkMode::Pipelined) != 0) {
+            if (std::uint32_t rc = BackInStep()) {
+                return rc;
+            }
+            pageNumbers(0);
+            return ProgramDataFlashPages(again, LinkMode::Lockstep);
+        }
+        const auto busy = std::find_if(samples.begin(), samples.end(), [&](std::uint8_t sample) {
+            return !statusRegister.Ready(sample);
+        });
+        if (std::uint32_t rc = RunAndWait([](BridgeBurst&) {}, LinkMode::Pipelined)) {
+            return rc;
+        }
+        if (busy == samples.end()) {
+            return 0;
+        }
+        const auto from = static_cast<std::size_t>(busy - samples.begin());
+        if (from > 0) {
+            std::size_t& fill = pages[from - 1].erased ? fillAfterProgram : fillAfterErasingProgram;
+            fill = std::min(fill + fill / 4, kLongestFill);
+        }
+        pageNumbers(from);
+        return ProgramDataFlashPages(again, LinkMode::Lockstep);
+    }
+
     // DataFlash: each page goes into one of the chip's two buffers, in frames of one packet,
     // while the page before programs from the other; then it is programmed with its built-in
     // erase.
@@ -473,6 +663,9 @@ private:
     const std::uint32_t covered;
     std::vector<std::uint8_t> wanted;
     std::vector<std::uint32_t> changed;
+    std::vector<std::uint32_t> written; // the units erased or programmed, in address order
+    std::size_t fillAfterProgram = kFillAfterProgram;
+    std::size_t fillAfterErasingProgram = kFillAfterErasingProgram;
     bool statusFrameOpen = false;
     std::size_t statusFill = kStatusFill;
 };
