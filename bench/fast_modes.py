@@ -24,6 +24,7 @@ CHIPS = ["nor-16m", "dataflash-16m"]
 MODES = [("today", [], []), ("lockstep", ["--fast=lockstep"], []), ("fast", ["--fast"], []),
          ("fast, 2-packet bridge", ["--fast"], ["--receive-packets", "2"]),
          ("fast, 64-packet bridge", ["--fast"], ["--receive-packets", "64"]),
+         ("fast, over another image", ["--fast"], ["--image", "{other}"]),
          ("fast, already on the board", ["--fast"], ["--image", "{image}"])]
 TARGET_FASTER = 4.0  # --fast on the demo's image at least this much faster than today's traffic
 TARGET_LIMIT = {"nor-16m": 1.2, "dataflash-16m": 1.15}  # --fast within (limit x this + read bus)
@@ -82,7 +83,9 @@ class FastRun:
 
 
 def one_run(bins, chip, size, mode, arguments, image, board_arguments=()):
-    extra = [argument.replace("{image}", str(image)) for argument in board_arguments]
+    other = image.with_name(image.stem + "-other.bin")
+    extra = [argument.replace("{image}", str(image)).replace("{other}", str(other))
+             for argument in board_arguments]
     board = subprocess.Popen([str(bins / "ostrum-board-sim"), "--chip", chip, "--timing",
                               "realistic", *(["--page-mode", "power-of-two"]
                                              if chip.startswith("dataflash") else []), *extra],
@@ -130,6 +133,7 @@ def measure(bins, work, write_image, say, quick=False, workers=6, cache=None):
     for size in sizes:
         images[size] = work / f"fast-{size}.bin"
         write_image(images[size], size, size + 1)
+        write_image(images[size].with_name(images[size].stem + "-other.bin"), size, size + 2)
     jobs = [(chip, size, mode, arguments, board_arguments) for size in sizes for chip in CHIPS
             for mode, arguments, board_arguments in MODES]
     # The longest first, so the pool ends together.
@@ -219,6 +223,13 @@ def report(runs, link, failures):
                     f"{'' if faster is None else f'{faster:.2f}×'} | {versus_text} | "
                     f"{'; '.join(targets)} |")
     lines += [""]
+    for run in sorted(runs, key=lambda r: (r.size, r.chip)):
+        if run.mode == "fast" and run.busy_s > 0:
+            bus = read_back_bus_s(run.size, link)
+            lines.append(f"- {run.chip}, {run.size:,} B, fast from an erased chip: "
+                         f"(wall time − bus time) / flash busy = "
+                         f"{(run.seconds - bus) / run.busy_s:.2f}")
+    lines += [""]
     for failure in failures:
         lines.append(f"- failed: {failure}")
     if failures:
@@ -237,28 +248,37 @@ def report(runs, link, failures):
         "`--fast=lockstep` (every covered sector erased, everything rewritten); *fast* is "
         "`--fast`: the covered sectors or pages read first, only those that differ written "
         "and read back, pipelined in bursts whose every flash command is one packet; on the "
-        "board's default bridge (16 packets) and on bridges that hold 2 and 64; *already on "
-        "the board* is `--fast` on a board preloaded with the image (one read, nothing "
-        "written). Every run compares the whole image.",
+        "board's default bridge (16 packets) and on bridges that hold 2 and 64. These start "
+        "from the virtual board's fresh flash, which is erased. *over another image* is `--fast` "
+        "on a board preloaded with a different image of the same size, so that every unit must "
+        "be erased; *already on the board* is `--fast` on a board preloaded with the image (one "
+        "read, nothing written). Every run compares the whole image.",
         "- *exchanges* as `ostrum-flash --json` counts them (the board served as many); *wall "
         "time* from start to exit of `ostrum-flash`; *flash busy* is the datasheet time of every "
         "program and erase the board carried out (its own count); *link* is the rest of the wall "
         "time.",
-        "- *datasheet limit*: what the chip itself needs, typical: NOR one 0.6 s sector erase per "
-        "64 KiB and 0.64 ms per 256-byte page; DataFlash 14 ms per 512-byte page (its page program "
-        "erases the page itself). In brackets, the image's bytes on the SPI bus at the clock "
-        "above (a read of it). *vs limit* is (wall time − that bus time) / limit; for *already on "
-        "the board*, wall time / bus time.",
+        "- *datasheet limit*: what the chip itself needs to write the image over other contents, "
+        "typical: NOR one 0.6 s sector erase per 64 KiB and 0.64 ms per 256-byte page; DataFlash "
+        "14 ms per 512-byte page (a page program with its built-in erase). In brackets, the "
+        "image's bytes on the SPI bus at the clock above (a read of it). *vs limit* is (wall "
+        "time − that bus time) / limit; for *already on the board*, wall time / bus time.",
+        "- On an erased chip the chip itself needs less than that limit, and `--fast` does only "
+        "what it needs: no NOR sector erase, and DataFlash pages programmed without the erase "
+        "(2 ms typical). Against the flash busy time the board counted, such a run's "
+        "(wall time − bus time) / busy is given under the table. Over another image a DataFlash "
+        "block of 8 pages is erased whole (45 ms) and its pages programmed without the erase, "
+        "7.6 ms a page against 14.",
         "- Where fast stops: the image crosses the bus three times (read first, written, read "
         "back), and the bridge's packets cost 10 µs each besides. A NOR program piece carries "
         "60 bytes (opcode and address in the same packet), so a page is five programs; the "
         "virtual chip programs a partial page in proportion to its bytes (8 at a time, a whole "
         "page in 0.64 ms), as the M25P datasheets give it, which a real chip must confirm. "
-        "Ahead of each piece a status frame of 64 bytes ends in one sample; a piece the busy "
-        "chip ignored is programmed again. A DataFlash page is its 14 ms of busy time, its data "
-        "going into the other buffer meanwhile in frames of 60 bytes, plus the wait for the "
-        "status poll. The packets in flight grow from 16 while the answers keep the link "
-        "waiting, up to 128.",
+        "Ahead of each piece a status frame of 72 bytes ends in one sample; a piece the busy "
+        "chip ignored is programmed again. A DataFlash page's data goes into one buffer while "
+        "the page before programs from the other, in frames of 60 bytes, and a status frame "
+        "ahead of each page program lasts about the program before it. A NOR sector erase and "
+        "a DataFlash block erase are waited for by polling. The packets in flight grow from 16 "
+        "while the answers keep the link waiting, up to 128.",
         "- Runs of different modes go on at once (a few workers): they spend nearly all their "
         "time waiting for frames and for the flash. The host's own delays still count: an "
         "exchange whose next packet reaches the board too late for the frame under way waits "

@@ -158,6 +158,47 @@ TEST_P(FlashUpdateTest, ARunAgainAfterAFailureWritesOnlyTheRest) {
     EXPECT_TRUE(HoldsImage(board, image));
 }
 
+// DataFlash: a page that reads erased is programmed without the erase, and a block whose
+// pages all need their erase is erased whole; the page past the block, partly covered, keeps
+// its other bytes.
+struct DataFlashWriteCase {
+    const char* name;
+    std::uint8_t before;     // every byte of the flash before the run
+    int blockErases;         // 0x50
+    int programsWithErase;   // 0x83 and 0x86
+    int programsOnErased;    // 0x88 and 0x89
+};
+
+class DataFlashWriteTest : public ::testing::TestWithParam<DataFlashWriteCase> {};
+
+TEST_P(DataFlashWriteTest, ErasesOnlyWhatMustBeErasedAndTheQuickestWay) {
+    sim::VirtualBoard board(BoardFor("dataflash-16m"));
+    const std::uint32_t page = board.Chip().pageSize;
+    const Bytes before(board.Chip().size, GetParam().before);
+    board.SetFlash(before);
+    const Bytes image = Pattern(8 * page + 100, 6);
+
+    const RunOutcome outcome = RunFast(board, image);
+    ASSERT_TRUE(outcome.Succeeded()) << RunStepName(outcome.failedStep) << " " << outcome.result;
+    EXPECT_TRUE(HoldsImage(board, image));
+    EXPECT_TRUE(KeepsOutside(board, image.size(), before));
+    const std::vector<int> opcodes = ReadTranscript(board).Opcodes();
+    const auto count = [&](std::initializer_list<int> wanted) {
+        return std::count_if(opcodes.begin(), opcodes.end(), [&](int opcode) {
+            return std::find(wanted.begin(), wanted.end(), opcode) != wanted.end();
+        });
+    };
+    EXPECT_EQ(count({0x50}), GetParam().blockErases);
+    EXPECT_EQ(count({0x83, 0x86}), GetParam().programsWithErase);
+    EXPECT_EQ(count({0x88, 0x89}), GetParam().programsOnErased);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, DataFlashWriteTest,
+    ::testing::Values(DataFlashWriteCase{"erased", 0xFF, 0, 0, 9},
+                      DataFlashWriteCase{"written", 0x00, 1, 1, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Chips, FlashUpdateTest,
                          ::testing::Values("nor-1m", "nor-16m", "dataflash-2m", "dataflash-16m"),
                          [](const auto& info) { return TestName(info.param); });
