@@ -52,16 +52,6 @@ public:
           mode(method == FlashMethod::Pipelined ? LinkMode::Pipelined : LinkMode::Lockstep),
           chip(chip), commands(port, FrameShape::Packed), statusRegister(StatusRegisterOf(chip)) {}
 
-    // Chip select high and driven, and the two SPI output lines driven: once per run.
-    std::uint32_t SetUpBus() {
-        BridgeBurst burst(port);
-        burst.DeselectChip();
-        burst.SetDirection(bridge::kChipSelectPin, bridge::kDrivenOutput);
-        burst.SetDirection(0, bridge::kDrivenOutput);
-        burst.SetDirection(3, bridge::kDrivenOutput);
-        return Run(burst);
-    }
-
     // The 64 KiB sectors that hold the first `length` bytes.
     std::uint32_t EraseNorSectors(std::uint32_t length) {
         const std::uint32_t sectors = (length + chip.sectorSize - 1) / chip.sectorSize;
@@ -322,7 +312,7 @@ std::uint32_t spartanConfig::FastProgram(std::uint8_t port, FlashMethod method,
     }
     const auto length = static_cast<std::uint32_t>(std::max(fileLength, 0));
     FastJob job(*this, port, method, *chip);
-    if (std::uint32_t rc = job.SetUpBus()) {
+    if (std::uint32_t rc = TakeFlashBus(port)) {
         return rc;
     }
     if (!chip->IsDataFlash()) {
@@ -355,7 +345,7 @@ std::uint32_t spartanConfig::FastVerify(std::uint8_t port, FlashMethod method) {
     }
     const auto length = static_cast<std::uint32_t>(std::max(fileLength, 0));
     FastJob job(*this, port, method, *chip);
-    if (std::uint32_t rc = job.SetUpBus()) {
+    if (std::uint32_t rc = TakeFlashBus(port)) {
         return rc;
     }
     if (std::uint32_t rc = job.ReadBack(readBuffer.get(), length)) {
@@ -375,7 +365,7 @@ std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, FlashMethod method,
         return FlashRead(port, destination, static_cast<std::int32_t>(length));
     }
     FastJob job(*this, port, method, chip);
-    if (std::uint32_t rc = job.SetUpBus()) {
+    if (std::uint32_t rc = TakeFlashBus(port)) {
         return rc;
     }
     if (std::uint32_t rc = job.ReadBack(destination, length)) {

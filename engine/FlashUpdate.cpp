@@ -82,7 +82,7 @@ public:
           units((this->length + unit - 1) / unit), covered(units * unit) {}
 
     std::uint32_t Run() {
-        if (std::uint32_t rc = SetUpBus()) {
+        if (std::uint32_t rc = engine.TakeFlashBus(port)) {
             return rc;
         }
         if (std::uint32_t rc = ReadCovered()) {
@@ -106,16 +106,6 @@ public:
 
 private:
     using Commands = std::function<void(BridgeBurst&)>;
-
-    // Chip select high and driven, and the two SPI output lines driven: once per run.
-    std::uint32_t SetUpBus() {
-        BridgeBurst burst(port);
-        burst.DeselectChip();
-        burst.SetDirection(bridge::kChipSelectPin, bridge::kDrivenOutput);
-        burst.SetDirection(0, bridge::kDrivenOutput);
-        burst.SetDirection(3, bridge::kDrivenOutput);
-        return engine.link.Run(burst);
-    }
 
     std::uint32_t ReadCovered() {
         engine.EnterStage(FlashStage::Reading);

@@ -111,6 +111,8 @@ public:
     RestartLineResult HoldFpgaInRestart(std::uint8_t port = kBridgePort);  // output, low
     RestartLineResult RestartFpga(std::uint8_t port = kBridgePort);        // output, high
     std::uint32_t ReleaseFlashBus(std::uint8_t port);  // pins 2, 0, 1, 3 become inputs
+    // Chip select high and driven, and the SPI output lines (0, 3) driven: once per fast run.
+    std::uint32_t TakeFlashBus(std::uint8_t port);
     // The flash chip: its JEDEC identity and row, and its status register.
     FlashIdentification IdentifyFlash(std::uint8_t port);
     FlashStatus ReadFlashStatus(std::uint8_t port, const FlashIdentity& chip);
