@@ -14,13 +14,13 @@
 namespace enginetest {
 namespace {
 
-// Asks for the stop at the programming's tenth progress report, as a signal-handling thread
+// Asks for the stop at the programming's third progress report, as a signal-handling thread
 // would at any moment.
 class StoppingEngine : public RecordingEngine {
 public:
     void SetProgress(std::int32_t position) override {
         RecordingEngine::SetProgress(position);
-        if (Stage() == FlashStage::Programming && ++reports == 10) {
+        if (Stage() == FlashStage::Programming && ++reports == 3) {
             RequestStop();
             exchangesAtRequest = ExchangeCount();
         }
@@ -55,7 +55,7 @@ TEST_P(StopRequest, EndsTheRunAtTheNextExchangeAndHandsTheBoardBack) {
     const RunOutcome outcome =
         RunConfiguration(engine, board.DevicePath(), file.wstring(), GetParam().method);
 
-    ASSERT_GT(engine.exchangesAtRequest, 0u) << "the run never reached its tenth report";
+    ASSERT_GT(engine.exchangesAtRequest, 0u) << "the run never reached its third report";
     EXPECT_EQ(outcome.result, result::kStopRequested);
     EXPECT_TRUE(engine.CauseOf(outcome.result).IsEngine(result::kStopRequested));
     EXPECT_FALSE(engine.StopRequested()) << "the request outlived its run";
