@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,11 @@ constexpr std::size_t ReadChunk = 4096;
 // How often to look for a returning client when inotify cannot tell.
 constexpr int ClientCheckMs = 2;
 constexpr int ClientCheckWithNotifyMs = 100;
+// Held by the server, the slave never hangs up the master: a client's going is told by its close.
+// A client opens for writing and the server's own file is read-only, but any close counts: a
+// read-only opener may hold the slave or set its flag too, and a forked child's copy of the
+// server's file may be the one that goes last.
+constexpr std::uint32_t SlaveClosed = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 
 [[noreturn]] void ThrowErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -66,6 +72,7 @@ PtyServer::PtyServer() {
         close(notify);
         notify = -1;
     }
+    HoldSlave();
 }
 
 PtyServer::~PtyServer() {
@@ -90,10 +97,17 @@ void PtyServer::Stop() {
     CloseMaster();
 }
 
+// The server's hold on the slave goes with the master, so that the device vanishes. The master
+// goes first: closed after the slave, the next pseudo-terminal given the same number was at
+// times never reached by its client.
 void PtyServer::CloseMaster() {
     if (master >= 0) {
         close(master);
         master = -1;
+    }
+    if (slave >= 0) {
+        close(slave);
+        slave = -1;
     }
 }
 
@@ -106,9 +120,10 @@ void PtyServer::Serve(PtyHandler& handler) {
     while (!stopping && !hungUp) {
         // While the handler has no room, only a hang-up (always reported) wakes us for input.
         const short wanted = handler.InputRoom() > 0 ? POLLIN : 0;
-        pollfd fds[2] = {{wake, POLLIN, 0}, {master, wanted, 0}};
+        pollfd fds[3] = {{wake, POLLIN, 0}, {master, wanted, 0}, {notify, POLLIN, 0}};
+        const nfds_t watched = slave >= 0 ? 3 : 2;
         const auto timeout = Timeout(handler);
-        if (ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr) < 0) {
+        if (ppoll(fds, watched, timeout ? &*timeout : nullptr, nullptr) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -117,7 +132,12 @@ void PtyServer::Serve(PtyHandler& handler) {
         if (fds[0].revents != 0) {
             break;
         }
-        if ((fds[1].revents & POLLIN) || ((fds[1].revents & POLLHUP) && wanted == 0)) {
+        if (slave >= 0 && fds[2].revents != 0) {
+            LookForClient();
+        }
+        if (!departure &&
+            ((fds[1].revents & POLLIN) || ((fds[1].revents & POLLHUP) && wanted == 0))) {
+            clientAbsent = false; // someone wrote since the last client went
             // Once the client has gone, what it sent is all there will be.
             ReadAvailable(handler, (fds[1].revents & POLLHUP) != 0);
         }
@@ -127,6 +147,9 @@ void PtyServer::Serve(PtyHandler& handler) {
         }
         if (hungUp || (fds[1].revents & (POLLERR | POLLNVAL))) {
             break;
+        }
+        if (departure) {
+            ClientLeft(handler);
         }
         if (fds[1].revents & POLLHUP) {
             handler.ClientClosed();
@@ -140,13 +163,15 @@ void PtyServer::Serve(PtyHandler& handler) {
 // Reads what has arrived. One read is usually all: a short read means the queue is empty, and
 // sparing the read that would say so keeps an exchange to the three system calls a bare
 // responder makes (poll, read, write). `toTheEnd` reads on until the queue says it is empty.
-bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
+// A client found gone while its bytes are handled ends the reading: what it left is read by
+// ClientLeft, which knows how much that is.
+bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd, std::size_t most) {
     std::uint8_t buffer[ReadChunk];
     bool received = false;
-    while (!hungUp) {
+    while (!hungUp && most > 0 && !departure) {
         // Once the client has gone, nothing waits for room: take what it left.
-        const std::size_t room = toTheEnd ? sizeof buffer
-                                          : std::min(sizeof buffer, handler.InputRoom());
+        const std::size_t room = std::min(
+            most, toTheEnd ? sizeof buffer : std::min(sizeof buffer, handler.InputRoom()));
         if (room == 0) {
             break;
         }
@@ -158,6 +183,7 @@ bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
             break; // empty (EAGAIN), or no client holds the slave (EIO)
         }
         received = true;
+        most -= static_cast<std::size_t>(count);
         handler.Received(buffer, static_cast<std::size_t>(count), *this);
         if (static_cast<std::size_t>(count) < room && !toTheEnd) {
             break;
@@ -173,6 +199,10 @@ bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd) {
 // polled; look again when inotify reports an open, or every few milliseconds.
 bool PtyServer::WaitForClient(PtyHandler& handler) {
     while (!stopping && !hungUp) {
+        HoldSlave();
+        if (slave >= 0) {
+            return true; // the master hangs up no more: a client's going is told by its close
+        }
         pollfd fds[2] = {{wake, POLLIN, 0}, {notify, POLLIN, 0}};
         const int timeout = notify >= 0 ? ClientCheckWithNotifyMs : ClientCheckMs;
         if (poll(fds, notify >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) {
@@ -182,9 +212,7 @@ bool PtyServer::WaitForClient(PtyHandler& handler) {
             return false;
         }
         if (notify >= 0 && fds[1].revents != 0) {
-            char events[1024];
-            while (read(notify, events, sizeof events) > 0) {
-            }
+            DrainNotify();
         }
         // A client may have come, written and gone while we waited.
         const bool received = ReadAvailable(handler, true);
@@ -200,6 +228,93 @@ bool PtyServer::WaitForClient(PtyHandler& handler) {
         }
     }
     return false;
+}
+
+void PtyServer::HoldSlave() {
+    if (notify < 0 || slave >= 0) {
+        return;
+    }
+    slave = OpenSlave();
+    if (slave >= 0) {
+        Watch(SlaveClosed);
+    }
+}
+
+// Read-only, so that the server's own file is told apart from a client's in what it does, and
+// never read: what arrives on the slave is the client's.
+int PtyServer::OpenSlave() const {
+    constexpr int Mode = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ioctl(master, TIOCGPTPEER, Mode);
+    if (fd >= 0 || errno == EBUSY) {
+        return fd;
+    }
+    return open(devicePath.c_str(), Mode); // a kernel without TIOCGPTPEER
+}
+
+// Replaces what the watch on the slave reports.
+void PtyServer::Watch(std::uint32_t events) {
+    if (inotify_add_watch(notify, devicePath.c_str(), events) < 0 && slave >= 0) {
+        // Blind to closes: holding the slave would hide every client's going.
+        close(slave);
+        slave = -1;
+    }
+}
+
+// The events are only a cue to look: inotify folds identical events that are not yet read into
+// one, so they cannot be counted.
+void PtyServer::DrainNotify() {
+    alignas(inotify_event) char events[4096];
+    while (read(notify, events, sizeof events) > 0) {
+    }
+}
+
+// While the server holds the slave the master cannot say whether anyone else does; it says so
+// once the server has let go. The flag must be clear for the server to open the slave again
+// (root alone passes it), so it is cleared first and, when a client is still there, set again
+// for it: an opener that comes in between (a few system calls) finds the port free.
+void PtyServer::LookForClient() {
+    int exclusive = 0;
+    if (ioctl(slave, TIOCGEXCL, &exclusive) != 0) {
+        exclusive = 0;
+    }
+    ioctl(slave, TIOCNXCL);
+    close(slave);
+    slave = -1;
+    // The server's own close is among the events drained here, so it does not bring another
+    // look; a close before this point is seen by the hang-up below, a later one by the next look.
+    DrainNotify();
+    // Bytes that arrived before a hang-up are all the departed client's: a successor writes only
+    // after it has opened, which would have ended the hang-up.
+    int waiting = 0;
+    if (ioctl(master, FIONREAD, &waiting) != 0 || waiting < 0) {
+        waiting = 0;
+    }
+    pollfd hangUp{master, 0, 0};
+    const bool gone = poll(&hangUp, 1, 0) == 1 && (hangUp.revents & POLLHUP);
+    slave = OpenSlave();
+    if (slave < 0) {
+        // Another opener came in between and set the flag: the master's hang-up tells of the
+        // last client's going from now on, as without inotify.
+        Watch(IN_OPEN);
+    } else if (!gone && exclusive != 0) {
+        ioctl(slave, TIOCEXCL);
+    }
+    if (gone) {
+        departure = static_cast<std::size_t>(waiting);
+        clientAbsent = true;
+    } else {
+        clientAbsent = false;
+    }
+}
+
+void PtyServer::ClientLeft(PtyHandler& handler) {
+    const std::size_t left = *departure;
+    departure.reset();
+    ReadAvailable(handler, true, left);
+    handler.ClientClosed();
+    if (slave >= 0) {
+        tcflush(slave, TCIFLUSH); // as on a real port, the next client does not read them
+    }
 }
 
 std::optional<timespec> PtyServer::Timeout(const PtyHandler& handler) const {
@@ -236,6 +351,9 @@ bool PtyServer::Pause(std::chrono::microseconds duration) {
 }
 
 void PtyServer::Send(const std::uint8_t* data, std::size_t length) {
+    if (clientAbsent) {
+        return; // the slave the server holds would keep them for the next client
+    }
     while (length > 0 && !hungUp && !stopping) {
         const ssize_t count = write(master, data, length);
         if (count > 0) {
@@ -254,14 +372,28 @@ void PtyServer::Send(const std::uint8_t* data, std::size_t length) {
 }
 
 // The client is not reading and its input queue is full: hold back, as a USB device would.
+// While the server holds the slave, a client that goes does not end the wait by a hang-up: its
+// close does.
 bool PtyServer::WaitWritable() {
-    pollfd fds[2] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}};
-    while (poll(fds, 2, -1) < 0) {
-        if (errno != EINTR) {
+    while (!departure) {
+        pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}, {notify, POLLIN, 0}};
+        if (poll(fds, slave >= 0 ? 3 : 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return false;
         }
+        if (fds[0].revents != 0 || (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            return false;
+        }
+        if (fds[1].revents & POLLOUT) {
+            return true;
+        }
+        if (slave >= 0 && fds[2].revents != 0) {
+            LookForClient();
+        }
     }
-    return fds[0].revents == 0 && (fds[1].revents & POLLOUT);
+    return false;
 }
 
 } // namespace sim

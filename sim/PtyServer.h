@@ -2,9 +2,16 @@
 // mode is set on it); the server reads the master side and hands the bytes to a handler,
 // which answers through Send.
 //
-// A client may close the slave and open it again: while no client holds it, the kernel
-// reports a hang-up on the master, and the server waits for the next open (told by inotify
-// where it can, else by looking again every few milliseconds).
+// A client may close the slave and open it again. Where inotify can tell the slave's closes,
+// the server holds the slave open itself (read-only, never read), because a client may set the
+// exclusive-use flag (TIOCEXCL) and be killed before it clears it: the flag stays with the
+// terminal while the master is open and refuses every ordinary user after, and only a file on
+// the slave can clear it (one the server cannot open once it is set). Any close of the slave
+// makes the server look whether a client still holds it (LookForClient); when none does, the
+// client has gone: the flag it left is cleared and the answers it did not read are dropped.
+// Without inotify, or when the slave cannot be had, the server holds nothing: while no client
+// holds the slave the kernel reports a hang-up on the master, and the server waits for the next
+// open (told by inotify where it can, else by looking again every few milliseconds).
 #pragma once
 
 #include <atomic>
@@ -58,7 +65,7 @@ public:
     // For the handler, on the serving thread:
     // Waits, unless the server is told to stop; false then.
     bool Pause(std::chrono::microseconds duration);
-    // Sends bytes to the client; bytes sent while no client holds the slave are lost.
+    // Sends bytes to the client; bytes sent after the client has gone are lost.
     void Send(const std::uint8_t* data, std::size_t length);
     // Closes the pseudo-terminal: the device vanishes and serving ends.
     void HangUp();
@@ -68,7 +75,20 @@ public:
 private:
     void Serve(PtyHandler& handler);
     bool WaitForClient(PtyHandler& handler);
-    bool ReadAvailable(PtyHandler& handler, bool toTheEnd);
+    // At most `most` bytes.
+    bool ReadAvailable(PtyHandler& handler, bool toTheEnd, std::size_t most = SIZE_MAX);
+    // The server's own file on the slave: taken while no client has the exclusive-use flag set
+    // (or by root), and watched for the slave's closes; else, watched for its opens.
+    void HoldSlave();
+    int OpenSlave() const;
+    void Watch(std::uint32_t events);
+    void DrainNotify();
+    // Lets go of the server's hold for a moment to see whether a client still holds the slave;
+    // sets `departure` when none does.
+    void LookForClient();
+    // The client found gone: what it sent is handled, then ClientClosed, then what it did not
+    // read is dropped.
+    void ClientLeft(PtyHandler& handler);
     // How long to wait for input before the handler's timer is due (nullopt: no timer).
     std::optional<timespec> Timeout(const PtyHandler& handler) const;
     bool WaitWritable();
@@ -77,6 +97,11 @@ private:
     int master = -1;
     int wake = -1;   // eventfd: Stop
     int notify = -1; // inotify on the slave device, or -1
+    int slave = -1;  // the server's own hold on the slave, or -1
+    // The client has gone, leaving this many bytes to read; handled by the serving loop.
+    std::optional<std::size_t> departure;
+    // No client is there since the last one went: answers are lost until one writes.
+    bool clientAbsent = false;
     std::string devicePath;
     std::thread thread;
     std::atomic<bool> stopping{false};

@@ -3,17 +3,24 @@
 #include "BoardSimProcess.h"
 #include "BridgeClient.h"
 
+#include "Accounts.h"
+
 #include "Serial/PortNames.h"
 #include "Serial/Serial.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace simtest;
 namespace fs = std::filesystem;
@@ -184,6 +191,119 @@ TEST_F(BoardSimProgramTest, OnceEndsWhenTheClientHasUsedThePortAndClosedIt) {
     }
     ASSERT_EQ(process->WaitExit(EndTime), 0) << "still serving after the client left";
     EXPECT_NE(process->RemainingOutput().find("served 1 packets"), std::string::npos);
+}
+
+// One exchange through the serial class.
+bool ExchangeThroughSerialClass(CSerial& port) {
+    const Bytes packet = MakePacket({0x7E, 0, 1, 2});
+    std::uint8_t answer[5] = {};
+    std::uint32_t received = 0;
+    return port.SetReadMode(CSerial::ReadReturnPromptly) == 0 &&
+           port.Write(packet.data(), static_cast<std::uint32_t>(packet.size())) == 0 &&
+           port.Read(answer, 5, &received) == 0 && received == 5 && answer[1] == 0;
+}
+
+// How a client leaves the exclusive-use flag (TIOCEXCL) behind: killed while the serial class
+// holds the port, or closing a plain file on it that set the flag and never cleared it.
+struct FlagLeft {
+    const char* name;
+    bool killed;
+};
+
+void PrintTo(const FlagLeft& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FlagLeftTest : public BoardSimProgramTest, public testing::WithParamInterface<FlagLeft> {
+protected:
+    // The port the board serves, given to `user` (root passes the flag, so the users of these
+    // tests are ordinary ones).
+    std::string PortFor(unsigned user) {
+        const std::string device = DeviceOf(firstLine);
+        EXPECT_EQ(chown(device.c_str(), user, static_cast<gid_t>(-1)), 0);
+        return device;
+    }
+};
+
+// The flag stays with the terminal while the board holds its master, and would refuse every
+// ordinary user after: the board clears it when the client goes. It learns of the client's
+// going a moment later, so the next user tries for a bounded time.
+TEST_P(FlagLeftTest, TheNextOrdinaryUserOpensThePort) {
+    std::string why;
+    const std::optional<unsigned> user = testsupport::UnprivilegedUser(why);
+    if (!user) {
+        GTEST_SKIP() << why;
+    }
+    auto process = Start({});
+    const std::string device = PortFor(*user);
+
+    const bool firstClientServed = testsupport::HoldsForUser(*user, [&] {
+        if (GetParam().killed) {
+            CSerial port;
+            if (port.Open(device.c_str()) != 0 || !ExchangeThroughSerialClass(port)) {
+                return false;
+            }
+            raise(SIGKILL); // the port is never closed its own way
+        }
+        BridgeClient client(device);
+        return ioctl(client.Fd(), TIOCEXCL) == 0 &&
+               client.Exchange(MakePacket({0x7E, 0, 1, 2}), 5) == Bytes{0x7E, 0, 0, 0, 0};
+    });
+    EXPECT_EQ(firstClientServed, !GetParam().killed);
+
+    const bool nextUserServed = testsupport::HoldsForUser(*user, [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            CSerial port;
+            const std::uint32_t result = port.Open(device.c_str());
+            if (result == 0) {
+                return ExchangeThroughSerialClass(port);
+            }
+            if (result != EBUSY || std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    EXPECT_TRUE(nextUserServed) << "the port stayed busy after its client went";
+    EXPECT_NE(Stop(*process).find("served 2 packets"), std::string::npos)
+        << "the first client was not served";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, FlagLeftTest,
+                         testing::Values(FlagLeft{"KilledHoldingIt", true},
+                                         FlagLeft{"ClosedWithoutClearingIt", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The board clears the flag to look whether its client is still there: a client that is keeps
+// its exclusive use after another file on the port has closed.
+TEST_F(BoardSimProgramTest, AClientStillThereKeepsItsExclusiveUseWhenAnotherFileCloses) {
+    std::string why;
+    const std::optional<unsigned> user = testsupport::UnprivilegedUser(why);
+    if (!user) {
+        GTEST_SKIP() << why;
+    }
+    auto process = Start({});
+    const std::string device = DeviceOf(firstLine);
+    ASSERT_EQ(chown(device.c_str(), *user, static_cast<gid_t>(-1)), 0);
+    const int other = open(device.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); // before the flag
+    ASSERT_GE(other, 0);
+    BridgeClient client(device);
+    ASSERT_EQ(ioctl(client.Fd(), TIOCEXCL), 0);
+
+    ASSERT_TRUE(CloseAndAwaitTheBoardsLook(other, device));
+    // The board sets the flag again right after it has opened the port again.
+    int exclusive = 0;
+    for (int i = 0; i < 1000 && ioctl(client.Fd(), TIOCGEXCL, &exclusive) == 0 && !exclusive;
+         ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(exclusive) << "the client lost its exclusive use";
+    EXPECT_TRUE(testsupport::HoldsForUser(*user, [&] {
+        const int second = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return second < 0 && errno == EBUSY;
+    })) << "a second ordinary user opened the port";
+    EXPECT_EQ(client.Exchange(MakePacket({0x7E, 0, 1, 2}), 5), (Bytes{0x7E, 0, 0, 0, 0}));
 }
 
 TEST_F(BoardSimProgramTest, InjectsTheFaultsItIsGiven) {

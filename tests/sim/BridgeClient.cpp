@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/inotify.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -27,6 +28,19 @@ Bytes MakeWritePacket(const Bytes& data) {
     Bytes packet = MakePacket({0x7E, 3, 1, static_cast<std::uint8_t>(data.size())});
     std::copy(data.begin(), data.end(), packet.begin() + 6);
     return packet;
+}
+
+bool CloseAndAwaitTheBoardsLook(int fd, const std::string& devicePath,
+                                std::chrono::milliseconds timeout) {
+    const int notify = inotify_init1(IN_CLOEXEC);
+    const bool watched = notify >= 0 && inotify_add_watch(notify, devicePath.c_str(), IN_OPEN) >= 0;
+    close(fd);
+    pollfd reopened{notify, POLLIN, 0};
+    const bool looked = watched && poll(&reopened, 1, static_cast<int>(timeout.count())) == 1;
+    if (notify >= 0) {
+        close(notify);
+    }
+    return looked;
 }
 
 BridgeClient::BridgeClient(const std::string& devicePath) {

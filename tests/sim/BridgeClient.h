@@ -20,6 +20,12 @@ std::string TestName(std::string chip);
 Bytes MakePacket(std::initializer_list<std::uint8_t> head);
 Bytes MakeWritePacket(const Bytes& data); // command 3 on port 1
 
+// Closes `fd`, a file on the board's port, and waits until the board has looked whether a client
+// still holds the port: it lets go of its own file on the port for that and opens it again, which
+// inotify reports. False when the board has not looked within `timeout`.
+bool CloseAndAwaitTheBoardsLook(int fd, const std::string& devicePath,
+                                std::chrono::milliseconds timeout = 10000ms);
+
 class BridgeClient {
 public:
     explicit BridgeClient(const std::string& devicePath);

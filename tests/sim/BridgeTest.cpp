@@ -142,8 +142,10 @@ TEST(BridgeTest, APacketWithABadStartByteGetsOneFailureHoweverItArrives) {
 }
 
 // Waits until the board has seen `count` clients leave.
-bool ClientsHaveLeft(const sim::VirtualBoard& board, std::uint64_t count) {
-    for (int i = 0; i < 2000 && board.ClientsLeft() < count; ++i) {
+bool ClientsHaveLeft(const sim::VirtualBoard& board, std::uint64_t count,
+                     std::chrono::milliseconds bound = 2000ms) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (board.ClientsLeft() < count && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(1ms);
     }
     return board.ClientsLeft() >= count;
@@ -169,6 +171,58 @@ TEST(BridgeTest, ServesAClientThatClosesAndOpensAgainAndForgetsItsUnfinishedPack
     ASSERT_EQ(discarded.size(), 1u);
     EXPECT_EQ(discarded[0]["bytes"].get<std::string>().size(), 80u);
 }
+
+// Another file on the port, opened for reading only or for both.
+struct OtherOpener {
+    const char* name;
+    int mode;
+};
+
+void PrintTo(const OtherOpener& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OtherOpenerTest : public testing::TestWithParam<OtherOpener> {};
+
+// Every close of another file on the port makes the board look whether its client is still
+// there: a client in the middle of a packet is never taken for gone, however often.
+TEST_P(OtherOpenerTest, ComingAndGoingDoesNotEndTheVisitOfTheClientStillThere) {
+    sim::VirtualBoard board;
+    BridgeClient client(board.DevicePath());
+    const Bytes packet = MakePacket({0x7E, 0, 1, 2});
+    for (int round = 0; round < 20; ++round) {
+        client.Send(Bytes(packet.begin(), packet.begin() + 40));
+        const int other = open(board.DevicePath().c_str(), GetParam().mode | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_TRUE(CloseAndAwaitTheBoardsLook(other, board.DevicePath())) << round;
+        client.Send(Bytes(packet.begin() + 40, packet.end()));
+        ASSERT_EQ(client.Receive(5), Success) << round;
+    }
+    EXPECT_EQ(board.ClientsLeft(), 0u);
+}
+
+// The visit ends when the last file on the port goes, whichever way it was opened.
+TEST_P(OtherOpenerTest, TheVisitEndsWhenTheLastFileOnThePortGoes) {
+    sim::VirtualBoard board;
+    const int other = open(board.DevicePath().c_str(), GetParam().mode | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    int clientsFile = -1; // the client's file, closed after the client to await the board's look
+    {
+        BridgeClient client(board.DevicePath());
+        EXPECT_EQ(client.Exchange(MakePacket({0x7E, 0, 1, 2}), 5), Success);
+        clientsFile = dup(client.Fd());
+    }
+    ASSERT_TRUE(CloseAndAwaitTheBoardsLook(clientsFile, board.DevicePath()));
+    EXPECT_FALSE(ClientsHaveLeft(board, 1, 300ms)) << "the visit ended while another file was open";
+    ASSERT_TRUE(CloseAndAwaitTheBoardsLook(other, board.DevicePath()));
+    EXPECT_TRUE(ClientsHaveLeft(board, 1));
+    EXPECT_EQ(board.ClientsLeft(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, OtherOpenerTest,
+                         testing::Values(OtherOpener{"ReadOnly", O_RDONLY},
+                                         OtherOpener{"ReadWrite", O_RDWR}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BridgeTest, TranscriptHoldsPacketsAnswersAndDecodedFlashCommands) {
     sim::VirtualBoard board;
