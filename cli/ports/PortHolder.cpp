@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,13 +18,43 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool HoldsOpen(const fs::path& process, const struct stat& device) {
+// How many of the process's open files are on the device.
+int FilesOpenOn(const fs::path& process, const struct stat& device) {
+    int files = 0;
     std::error_code error;
     for (fs::directory_iterator it(process / "fd", error), end; !error && it != end;
          it.increment(error)) {
         struct stat target {};
         if (::stat(it->path().c_str(), &target) == 0 && SameFile(target, device)) {
-            return true;
+            ++files;
+        }
+    }
+    return files;
+}
+
+// Whether the process holds the master of the pseudo-terminal whose slave is the device: the
+// virtual board, which keeps one file of its own open on the slave. Unix98 slaves have majors
+// 136 to 143.
+bool ServesTerminal(const fs::path& process, const struct stat& device) {
+    const unsigned deviceMajor = major(device.st_rdev);
+    if (deviceMajor < 136 || deviceMajor > 143) {
+        return false;
+    }
+    const unsigned index = (deviceMajor - 136) * 256 + minor(device.st_rdev);
+    std::error_code error;
+    for (fs::directory_iterator it(process / "fd", error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::path target = fs::read_symlink(it->path(), error);
+        if (error || target.filename() != "ptmx") {
+            error.clear();
+            continue;
+        }
+        std::ifstream info(process / "fdinfo" / it->path().filename());
+        for (std::string field; info >> field;) {
+            unsigned served = 0;
+            if (field == "tty-index:" && info >> served && served == index) {
+                return true;
+            }
         }
     }
     return false;
@@ -47,8 +78,12 @@ std::optional<PortHolder> FindPortHolder(const std::string& device) {
     std::error_code error;
     for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
         const std::string pid = it->path().filename().string();
-        if (pid == self || pid.empty() || !std::isdigit(static_cast<unsigned char>(pid.front())) ||
-            !HoldsOpen(it->path(), node)) {
+        if (pid == self || pid.empty() || !std::isdigit(static_cast<unsigned char>(pid.front()))) {
+            continue;
+        }
+        // The board's own file on its terminal does not make the port busy; a second one does.
+        const int files = FilesOpenOn(it->path(), node);
+        if (files == 0 || (files == 1 && ServesTerminal(it->path(), node))) {
             continue;
         }
         return PortHolder{std::stoi(pid), ProcessName(it->path())};

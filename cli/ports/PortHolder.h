@@ -10,8 +10,8 @@ struct PortHolder {
 };
 
 // The first process (other than this one) with an open file on the device, found by reading
-// /proc/<pid>/fd; nothing when none can be seen (another user's processes are hidden from all
-// but root).
+// /proc/<pid>/fd, the virtual board's own hold on its terminal aside; nothing when none can be
+// seen (another user's processes are hidden from all but root).
 std::optional<PortHolder> FindPortHolder(const std::string& device);
 
 // ModemManager probes every new CDC-ACM device for a few seconds with AT commands.
