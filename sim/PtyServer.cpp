@@ -195,8 +195,9 @@ bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd, std::size_t mo
     return received;
 }
 
-// While no client holds the slave the master reports a hang-up without end, so it cannot be
-// polled; look again when inotify reports an open, or every few milliseconds.
+// While the server holds nothing and no client holds the slave, the master reports a hang-up
+// without end, so it cannot be polled; look again when inotify reports an open, or every few
+// milliseconds. The server takes its own file again as soon as it can.
 bool PtyServer::WaitForClient(PtyHandler& handler) {
     while (!stopping && !hungUp) {
         HoldSlave();

@@ -2,16 +2,16 @@
 // mode is set on it); the server reads the master side and hands the bytes to a handler,
 // which answers through Send.
 //
-// A client may close the slave and open it again. Where inotify can tell the slave's closes,
-// the server holds the slave open itself (read-only, never read), because a client may set the
-// exclusive-use flag (TIOCEXCL) and be killed before it clears it: the flag stays with the
-// terminal while the master is open and refuses every ordinary user after, and only a file on
-// the slave can clear it (one the server cannot open once it is set). Any close of the slave
-// makes the server look whether a client still holds it (LookForClient); when none does, the
-// client has gone: the flag it left is cleared and the answers it did not read are dropped.
-// Without inotify, or when the slave cannot be had, the server holds nothing: while no client
-// holds the slave the kernel reports a hang-up on the master, and the server waits for the next
-// open (told by inotify where it can, else by looking again every few milliseconds).
+// A client may close the slave and open it again. A client may also set the exclusive-use flag
+// (TIOCEXCL) and be killed before it clears it: the flag stays with the terminal while the master
+// is open, refuses every ordinary user after, and only a file on the slave can clear it, which
+// the server could no longer open. So, where inotify can tell the slave's closes, the server
+// holds a file of its own on the slave (read-only, never read); any close makes it look whether a
+// client still holds the slave (LookForClient), and when none does, the client has gone: the
+// flag it left is cleared and the answers it did not read are dropped. Without inotify, or when
+// the slave cannot be had, the server holds nothing: while no client holds the slave the kernel
+// reports a hang-up on the master, and the server waits for the next open (told by inotify where
+// it can, else by looking again every few milliseconds).
 #pragma once
 
 #include <atomic>
