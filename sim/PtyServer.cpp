@@ -170,8 +170,8 @@ bool PtyServer::ReadAvailable(PtyHandler& handler, bool toTheEnd, std::size_t mo
     bool received = false;
     while (!hungUp && most > 0 && !departure) {
         // Once the client has gone, nothing waits for room: take what it left.
-        const std::size_t room = std::min(
-            most, toTheEnd ? sizeof buffer : std::min(sizeof buffer, handler.InputRoom()));
+        const std::size_t room =
+            std::min(most, toTheEnd ? sizeof buffer : std::min(sizeof buffer, handler.InputRoom()));
         if (room == 0) {
             break;
         }

@@ -294,8 +294,7 @@ TEST_F(BoardSimProgramTest, AClientStillThereKeepsItsExclusiveUseWhenAnotherFile
     ASSERT_TRUE(CloseAndAwaitTheBoardsLook(other, device));
     // The board sets the flag again right after it has opened the port again.
     int exclusive = 0;
-    for (int i = 0; i < 1000 && ioctl(client.Fd(), TIOCGEXCL, &exclusive) == 0 && !exclusive;
-         ++i) {
+    for (int i = 0; i < 1000 && ioctl(client.Fd(), TIOCGEXCL, &exclusive) == 0 && !exclusive; ++i) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(exclusive) << "the client lost its exclusive use";
