@@ -240,6 +240,11 @@ std::uint32_t NetworkPort::SetFlowControl(CSerial::EFlowControl mode) {
 // packets of ours that are still on their way to the device, and purging it would cut them.
 // A server that leaves a purge unanswered is not asked again, so it costs one wait, not one an
 // exchange.
+bool NetworkPort::WritableNow() const {
+    bool ready = true;
+    return net::WaitReady(m_socket, true, 0, ready) != 0 || ready;
+}
+
 std::uint32_t NetworkPort::Purge() {
     if (m_lostError)
         return m_lostError;

@@ -55,6 +55,7 @@ public:
                                 std::uint8_t stopBits);
     std::uint32_t SetFlowControl(CSerial::EFlowControl mode);
     std::uint32_t Purge();
+    bool WritableNow() const;
     std::uint32_t SetBreak(bool on);
     std::uint32_t GetModemStatus(std::uint32_t& msBits);
     std::uint32_t TakeLineErrors(std::uint32_t& ceBits);

@@ -340,6 +340,14 @@ std::uint32_t CSerial::Purge() {
     return Fail(serial::detail::Purge(m_hPort));
 }
 
+bool CSerial::CanWriteNow() {
+    if (!m_hPort)
+        return false;
+    if (m_network)
+        return m_network->WritableNow();
+    return serial::detail::WritableNow(m_hPort);
+}
+
 std::uint32_t CSerial::SendBreak() {
     m_dwLastError = 0;
     if (!m_hPort)

@@ -221,6 +221,10 @@ public:
 
     bool IsOpen() const { return m_hPort != 0; }
     std::uint32_t Purge();
+    // Whether a Write would be handed over now without waiting for the device (its driver's
+    // queue, or the connection's send buffer, has room): a sender that keeps several packets
+    // in flight writes more only then. False on a closed port.
+    bool CanWriteNow();
     std::uint32_t SendBreak();
     std::uint32_t TakeEvents();
     std::uint32_t GetLineErrors();

@@ -47,6 +47,9 @@ std::uint32_t SetReadMode(Handle port, CSerial::EReadMode mode);
 std::uint32_t SetEventMask(Handle port, std::uint32_t mask);
 std::uint32_t SetEventChar(Handle port, std::uint8_t eventChar);
 std::uint32_t Purge(Handle port);
+// Whether a write would be taken now without waiting: the driver's output queue is nearly
+// empty. A port that cannot tell says yes, and the write waits as ever.
+bool WritableNow(Handle port);
 std::uint32_t SetBreak(Handle port, bool on);
 std::uint32_t GetModemStatus(Handle port, std::uint32_t& msBits);
 // The CE_ bits of what the driver counted since `seen`, which is brought up to date.

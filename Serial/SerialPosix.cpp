@@ -394,6 +394,12 @@ std::uint32_t Purge(Handle port) {
     return tcflush(Fd(port), TCIOFLUSH) == 0 ? 0 : LastError();
 }
 
+bool WritableNow(Handle port) {
+    // A terminal reports POLLOUT only while its output queue is short and has room.
+    pollfd device{Fd(port), POLLOUT, 0};
+    return poll(&device, 1, 0) != 0 && (device.revents & POLLOUT) != 0;
+}
+
 std::uint32_t SetBreak(Handle port, bool on) {
     return ioctl(Fd(port), on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : LastError();
 }

@@ -196,6 +196,15 @@ std::uint32_t Purge(Handle port) {
     return Outcome(PurgeComm(Device(port), PURGE_RXCLEAR | PURGE_TXCLEAR));
 }
 
+bool WritableNow(Handle port) {
+    // As a POSIX terminal has it: the queue holds less than 256 bytes.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(Device(port), &errors, &status))
+        return true;
+    return status.cbOutQue < 256;
+}
+
 std::uint32_t SetBreak(Handle port, bool on) {
     return Outcome(on ? SetCommBreak(Device(port)) : ClearCommBreak(Device(port)));
 }

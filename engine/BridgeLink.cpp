@@ -174,6 +174,10 @@ std::uint32_t BridgeLink::SendAhead(const BridgeBurst& burst, std::size_t& sent,
     if (sent == exchanges.size() || (inFlight > 0 && inFlight + depth / 4 > depth)) {
         return 0;
     }
+    // A port that would keep the write waiting holds enough already: its answers come first.
+    if (inFlight > 0 && !serial.CanWriteNow()) {
+        return 0;
+    }
     if (stopRequested.load()) {
         return EngineFailure(result::kStopRequested);
     }

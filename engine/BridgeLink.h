@@ -26,7 +26,8 @@ public:
     // Packets in flight, pipelined: 16 to begin with; more while the answers keep the link
     // waiting with the window full (the port takes what the bridge cannot hold yet, as USB flow
     // control does), never more than the longest, nor more than the answers' measured pace
-    // lets through in a fraction of an answer's read time-out.
+    // lets through in a fraction of an answer's read time-out; and none are added while the
+    // port would not take them without waiting (CSerial::CanWriteNow).
     static constexpr std::size_t kPipelineDepth = 16;
     static constexpr std::size_t kLongestPipeline = 128;
 

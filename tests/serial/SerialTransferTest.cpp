@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +176,38 @@ TEST_F(SerialTransfer, ReadOnAHungUpLineFailsInsteadOfWaitingOut) {
     EXPECT_LT(MsSince(start), 500) << "the line is gone; there is nothing to wait for";
     EXPECT_EQ(0u, read);
     EXPECT_NE(0u, port.m_dwLastError);
+}
+
+// A sender keeping packets in flight asks the port whether it would take more without waiting:
+// not while the line's queue is full (the far end reads nothing), again once it is read.
+TEST_F(SerialTransfer, CanWriteNowFollowsTheQueueTowardsTheFarEnd) {
+    EXPECT_TRUE(port.CanWriteNow());
+    const int filler = open(pty.DevicePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    // The kernel moves queued bytes on towards the far end's own buffer in the background, so
+    // the queue is filled again once that has had time to happen.
+    const std::string chunk(4096, 'f');
+    for (int round = 0; round < 2; ++round) {
+        while (write(filler, chunk.data(), chunk.size()) > 0) {
+        }
+        EXPECT_EQ(EAGAIN, errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    while (write(filler, chunk.data(), chunk.size()) > 0) {
+    }
+    EXPECT_FALSE(port.CanWriteNow());
+    close(filler);
+
+    bool writable = false;
+    for (int round = 0; round < 100 && !writable; ++round) {
+        pty.Drain();
+        writable = port.CanWriteNow();
+        if (!writable)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(writable) << "the queue stayed full after the far end read it";
+    port.Close();
+    EXPECT_FALSE(port.CanWriteNow());
 }
 
 } // namespace
