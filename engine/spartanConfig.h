@@ -93,7 +93,8 @@ public:
     // Allocates both zero-filled buffers; throws std::bad_alloc when that is impossible, so
     // no engine ever exists without them.
     spartanConfig();
-    ~spartanConfig();
+    // Front ends are held as engines and deleted as such.
+    virtual ~spartanConfig();
     spartanConfig(const spartanConfig&) = delete;
     spartanConfig& operator=(const spartanConfig&) = delete;
 

@@ -11,11 +11,13 @@
 namespace {
 
 // --fast: how many of the covered units were written ("already on the board: 0 of 13 sectors
-// changed").
-void SayUpdate(const CommandContext& context, CommandOutcome& outcome, const FlashUpdate& update) {
+// changed"), or, when the run did not finish, how many differed when it began.
+void SayUpdate(const CommandContext& context, CommandOutcome& outcome, const FlashUpdate& update,
+               bool finished) {
     std::string text = std::to_string(update.changedUnits) + " of " +
                        std::to_string(update.coveredUnits) +
-                       (update.sectors ? " sectors changed" : " pages changed");
+                       (update.sectors ? " sectors" : " pages") +
+                       (finished ? " changed" : " differed from the image when the run began");
     if (update.changedUnits == 0) {
         text = "already on the board: " + text;
     }
@@ -65,7 +67,7 @@ CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
     outcome.bytes = run.bytes;
     NoteBoardFacts(run, outcome);
     if (run.update) {
-        SayUpdate(context, outcome, *run.update);
+        SayUpdate(context, outcome, *run.update, run.Succeeded());
     }
     outcome.failure = backupFailure ? backupFailure : FailureOf(run, context);
     return outcome;
