@@ -147,20 +147,31 @@ def measure(bins, work, write_image, say, quick=False, workers=6, cache=None):
             runs.append(run)
     done = {(r.chip, r.size, r.mode) for r in runs}
     jobs = [job for job in jobs if job[:3] not in done]
+    def finished(chip, size, mode, result):
+        try:
+            runs.append(result())
+            LOADS.append(os.getloadavg()[0])
+            say(f"fast modes: {chip}, {size:,} B, {mode}: {runs[-1].seconds:.1f} s")
+            if cache:
+                cache.write_text(json.dumps([vars(r) for r in runs]))
+        except RuntimeError as error:
+            say(str(error))
+
+    # Today's traffic and lockstep wait on a frame per exchange and hardly disturb one another,
+    # so they share the machine; the pipelined runs keep the bridge busy only as long as the
+    # host keeps up, so each runs alone afterwards.
+    pooled = [job for job in jobs if not job[2].startswith("fast")]
+    alone = [job for job in jobs if job[2].startswith("fast")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         futures = {pool.submit(one_run_retried, bins, chip, size, mode, arguments, images[size],
                                failures, say, board_arguments): (chip, size, mode)
-                   for chip, size, mode, arguments, board_arguments in jobs}
+                   for chip, size, mode, arguments, board_arguments in pooled}
         for future in concurrent.futures.as_completed(futures):
-            chip, size, mode = futures[future]
-            try:
-                runs.append(future.result())
-                LOADS.append(os.getloadavg()[0])
-                say(f"fast modes: {chip}, {size:,} B, {mode}: {runs[-1].seconds:.1f} s")
-                if cache:
-                    cache.write_text(json.dumps([vars(r) for r in runs]))
-            except RuntimeError as error:
-                say(str(error))
+            finished(*futures[future], future.result)
+    for chip, size, mode, arguments, board_arguments in alone:
+        finished(chip, size, mode,
+                 lambda: one_run_retried(bins, chip, size, mode, arguments, images[size],
+                                         failures, say, board_arguments))
     return runs, board_link(bins / "ostrum-board-sim"), failures
 
 
@@ -199,9 +210,11 @@ def report(runs, link, failures):
                 targets = []
                 if mode == "fast, already on the board":
                     versus = run.seconds / bus
-                    met = versus <= TARGET_AGAIN
-                    targets.append(f"≤ {TARGET_AGAIN}× read bus: {'**met**' if met else '**not met**'}")
-                    verdicts.append((mode, chip, size, versus, met))
+                    if size == LARGE_SIZE:  # the demo's image is too small: start-up shows
+                        met = versus <= TARGET_AGAIN
+                        targets.append(f"≤ {TARGET_AGAIN}× read bus: "
+                                       f"{'**met**' if met else '**not met**'}")
+                        verdicts.append((mode, chip, size, versus, met))
                     versus_text = f"{versus:.2f} (of read bus)"
                 else:
                     versus = (run.seconds - bus) / limit
@@ -279,10 +292,12 @@ def report(runs, link, failures):
         "ahead of each page program lasts about the program before it. A NOR sector erase and "
         "a DataFlash block erase are waited for by polling. The packets in flight grow from 16 "
         "while the answers keep the link waiting, up to 128.",
-        "- Runs of different modes go on at once (a few workers): they spend nearly all their "
-        "time waiting for frames and for the flash. The host's own delays still count: an "
-        "exchange whose next packet reaches the board too late for the frame under way waits "
-        f"for the next one. Load average {load_note()} on {os.cpu_count()} cores.",
+        "- The runs of today's traffic and lockstep go on at once (a few workers): they spend "
+        "nearly all their time waiting for frames and for the flash. The `--fast` runs follow, "
+        "one at a time, as a pipelined run keeps the bridge busy only while the host keeps up. "
+        "The host's own delays still count: an exchange whose next packet reaches the board "
+        "too late for the frame under way waits for the next one. Load average "
+        f"{load_note()} on {os.cpu_count()} cores.",
         "",
     ]
     return lines, verdicts
