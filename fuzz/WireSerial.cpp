@@ -84,6 +84,11 @@ std::uint32_t CSerial::Purge() {
     return m_dwLastError = 0;
 }
 
+// A wire takes whatever is written at once.
+bool CSerial::CanWriteNow() {
+    return m_hPort != 0;
+}
+
 // Line settings: a wire has none to refuse.
 std::uint32_t CSerial::SetLineFormat(std::uint32_t, std::uint8_t, std::uint8_t, std::uint8_t) {
     return m_dwLastError = m_hPort ? 0 : ERROR_INVALID_HANDLE;
