@@ -206,9 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Chips, FlashUpdateTest,
 // A packet refused, or carried out without an answer, at every position of the bursts that
 // write: the flash outside the image never changes, and a run that says success holds the
 // image. The scenario keeps the bursts short: serial NOR, a sector that needs only one page
-// programmed (no erase), and one that needs its erase; DataFlash, three pages, the last partly
-// covered, erased (programmed without the erase) or holding other bytes (with it). Where the
-// bursts are long (an erase's wait), the first positions.
+// programmed (no erase), and one that needs its erase; DataFlash, two pages (one through each
+// buffer), the second partly covered, erased (programmed without the erase) or holding other
+// bytes (with it). Where the bursts are long (an erase's wait), the first positions.
 struct InjectionCase {
     const char* name;
     const char* chip;
@@ -223,14 +223,14 @@ protected:
         const bool dataFlash = probe.Chip().family == sim::ChipFamily::DataFlash;
         const std::uint32_t page = probe.Chip().pageSize;
         before = Pattern(size, 11);
-        image = dataFlash ? Pattern(2 * page + 100, 2) : Pattern(3000, 2);
+        image = dataFlash ? Pattern(page + 100, 2) : Pattern(3000, 2);
         if (!dataFlash) {
             // The sector holds the image already, but for page 2: erased, or all zero (which
             // only an erase can change).
             std::copy(image.begin(), image.end(), before.begin());
             std::fill_n(before.begin() + 2 * page, page, GetParam().erase ? 0x00 : 0xFF);
         } else if (!GetParam().erase) {
-            std::fill_n(before.begin(), 3 * page, 0xFF);
+            std::fill_n(before.begin(), 2 * page, 0xFF);
         }
     }
 
