@@ -137,18 +137,19 @@ std::uint32_t spartanConfig::UpdateJob::ProgramPageBurst(std::span<const PageWri
             LoadBuffer(burst, BufferFor(i + 1), pages[i + 1].page);
         }
     }
-    std::vector<std::uint32_t> again;
-    const auto pageNumbers = [&](std::size_t from) {
+    // The pages from `from` on, to be programmed again in lockstep.
+    const auto pagesFrom = [&](std::size_t from) {
+        std::vector<std::uint32_t> numbers;
         for (std::size_t i = from; i < pages.size(); ++i) {
-            again.push_back(pages[i].page);
+            numbers.push_back(pages[i].page);
         }
+        return numbers;
     };
     if (engine.link.Run(burst, LinkMode::Pipelined) != 0) {
         if (std::uint32_t rc = BackInStep()) {
             return rc;
         }
-        pageNumbers(0);
-        return ProgramDataFlashPages(again, LinkMode::Lockstep);
+        return ProgramDataFlashPages(pagesFrom(0), LinkMode::Lockstep);
     }
     const auto busy = std::find_if(samples.begin(), samples.end(), [&](std::uint8_t sample) {
         return !statusRegister.Ready(sample);
@@ -164,8 +165,7 @@ std::uint32_t spartanConfig::UpdateJob::ProgramPageBurst(std::span<const PageWri
         std::size_t& fill = pages[from - 1].erased ? fillAfterProgram : fillAfterErasingProgram;
         fill = std::min(fill + fill / 4, kLongestFill);
     }
-    pageNumbers(from);
-    return ProgramDataFlashPages(again, LinkMode::Lockstep);
+    return ProgramDataFlashPages(pagesFrom(from), LinkMode::Lockstep);
 }
 
 // DataFlash: each page goes into one of the chip's two buffers, in frames of one packet,
