@@ -1,6 +1,6 @@
 # Install rules (`make install`, PREFIX and DESTDIR honoured) and the Debian package
 # (`make package`): the three programs, the desktop entry and its icons in the hicolor theme,
-# manual pages, bash completion, copyright and changelog.
+# manual pages, bash completion, copyright, changelog and the labgrid driver.
 include(GNUInstallDirs)
 
 # `make install` and `make package` build everything first; cpack then installs only the
@@ -28,6 +28,25 @@ install(FILES ${packaging_dir}/bash-completion/ostrum-flash
 install(FILES ${packaging_dir}/copyright DESTINATION ${doc_dir})
 install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME ${CMAKE_PROJECT_NAME})
+
+# The labgrid driver (the Python module ostrum_labgrid) goes where Debian's python3 finds it: in
+# /usr (the package) its place for modules of every Python 3, lib/python3/dist-packages; under
+# any other prefix (make install into /usr/local) lib/python3.X/dist-packages, the one folder
+# there it searches. The prefix is known only when installing: the package is installed into a
+# staging folder ending in /usr.
+execute_process(COMMAND /usr/bin/python3 -c "import sys; print('%d.%d' % sys.version_info[:2])"
+                OUTPUT_VARIABLE debian_python_version OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET)
+install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"/usr/?$\" OR \"${debian_python_version}\" STREQUAL \"\")
+        set(ostrum_python_dir lib/python3/dist-packages)
+    else()
+        set(ostrum_python_dir lib/python${debian_python_version}/dist-packages)
+    endif()
+    file(INSTALL ${PROJECT_SOURCE_DIR}/labgrid/ostrum_labgrid
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${ostrum_python_dir}\"
+         FILES_MATCHING PATTERN \"*.py\")
+")
 
 # Manual pages and the changelog go in compressed as Debian wants them: gzip -9n, so the
 # archive carries no time stamp and the same sources give the same bytes.
@@ -62,6 +81,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's Tahoma on Linux (app/MainDlg.cpp), beside the libraries dpkg-shlibdeps finds.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
+# The labgrid driver needs Debian's labgrid, which a lab without a farm does without.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-labgrid")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "configuration tool for the Ostrum V2 FPGA board
 Loads an FPGA configuration into the SPI flash of the Ostrum V2 (XC3S series)
@@ -70,7 +91,10 @@ board through its USB bridge, verifies it and restarts the FPGA.
 The package holds the window (ostrum-config), the same job from a command line
 for scripts (ostrum-flash, which also writes the udev rule that lets a user
 reach the board without root), and a virtual board on a pseudo-terminal
-(ostrum-board-sim) to try everything without hardware.")
+(ostrum-board-sim) to try everything without hardware.
+.
+For a board farm it holds a labgrid driver, OstrumFlashDriver, in the Python
+module ostrum_labgrid.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -3,8 +3,6 @@
 #include "commands/ByteCount.h"
 #include "commands/CommandHelp.h"
 #include "OstrumVersion.h"
-#include "Serial/NetworkPortName.h"
-#include "Serial/PortNames.h"
 #include "ports/PortDiscovery.h"
 #include "spartanConfig.h"
 
@@ -51,21 +49,7 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
         ->type_name("PORT")
         ->allow_extra_args(false)
         ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                if (value.empty())
-                    return "PORT is empty";
-                if (!serial::LooksLikeNetworkPortName(value)) {
-                    return serial::CanBePortName(PortNameFromArgument(value))
-                               ? ""
-                               : "PORT " + value + " cannot be a port; give " +
-                                     serial::PortNameForms() +
-                                     ", a number n for COM<n>, or rfc2217://HOST:PORT or "
-                                     "socket://HOST:PORT for a board behind ser2net";
-                }
-                const std::string problem = serial::NetworkPortNameProblem(value);
-                return problem.empty() ? "" : "PORT " + value + ": " + problem;
-            },
-            ""));
+            [](const std::string& value) { return PortArgumentProblem(value, "PORT"); }, ""));
     app.add_flag("--all", parsed.options.selection.allBoards, AllBoardsHelp())->excludes("--port");
     app.add_flag("--quiet", parsed.options.output.quiet, "print errors only");
     app.add_flag("--json", parsed.options.output.json,

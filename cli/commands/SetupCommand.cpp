@@ -73,11 +73,19 @@ std::string UsbText(const UsbDetails& usb) {
     return text;
 }
 
-// The port named with --port, or the only CDC-ACM device present.
+// The port named with --port or by OSTRUM_PORT, or the only CDC-ACM device present.
 SetupResult ChooseDevice(const Options& options) {
     SetupResult result;
-    if (!options.selection.ports.empty()) {
-        result.port = PortNameFromArgument(options.selection.ports.front());
+    const std::optional<std::string> fromEnvironment = PortFromEnvironment();
+    if (options.selection.ports.empty() && fromEnvironment) {
+        const std::string problem = PortArgumentProblem(*fromEnvironment, kPortVariable);
+        if (!problem.empty()) {
+            return Failed(ExitCode::UsageOrFile, problem);
+        }
+    }
+    if (!options.selection.ports.empty() || fromEnvironment) {
+        result.port = PortNameFromArgument(
+            options.selection.ports.empty() ? *fromEnvironment : options.selection.ports.front());
         result.device = serial::ResolveDeviceName(result.port);
         return result;
     }

@@ -95,6 +95,19 @@ std::optional<Failure> NamedTwice(const std::vector<FleetBoard>& boards) {
     return std::nullopt;
 }
 
+// The one board OSTRUM_PORT names, as if it had been given with --port.
+BoardChoice TheBoardOfTheEnvironment(const std::string& port) {
+    const std::string problem = PortArgumentProblem(port, kPortVariable);
+    if (!problem.empty()) {
+        return {{}, UsageFailure(kChooseStep, problem), ""};
+    }
+    BoardChoice choice{NamedBoards({port}), std::nullopt, ""};
+    const FleetBoard& board = choice.boards.front();
+    choice.defaultNote =
+        "using " + PortDisplayName(board.name, board.device) + ", from " + kPortVariable;
+    return choice;
+}
+
 } // namespace
 
 bool RunsOnFleet(const PortSelection& selection) {
@@ -103,7 +116,8 @@ bool RunsOnFleet(const PortSelection& selection) {
 
 BoardChoice ChooseBoards(const PortSelection& selection) {
     if (!selection.allBoards && selection.ports.empty()) {
-        return TheDefaultBoard();
+        const std::optional<std::string> named = PortFromEnvironment();
+        return named ? TheBoardOfTheEnvironment(*named) : TheDefaultBoard();
     }
     BoardChoice choice;
     choice.boards = selection.allBoards ? BoardsPresent() : NamedBoards(selection.ports);

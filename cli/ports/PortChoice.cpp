@@ -3,8 +3,12 @@
 // PortDiscovery.cpp (sysfs and the port directory) and PortDiscoveryWin32.cpp (SetupAPI).
 #include "ports/PortDiscovery.h"
 
+#include "Serial/NetworkPortName.h"
+#include "Serial/PortNames.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 DefaultPort ChooseDefaultPort() {
     std::vector<BoardCandidate> named = FindBoardsNamedByRule();
@@ -33,6 +37,29 @@ std::string PortNameFromArgument(const std::string& argument) {
                             return std::isdigit(static_cast<unsigned char>(c));
                         });
     return number ? "COM" + argument : argument;
+}
+
+std::string PortArgumentProblem(const std::string& argument, const std::string& label) {
+    if (argument.empty()) {
+        return label + " is empty";
+    }
+    if (!serial::LooksLikeNetworkPortName(argument)) {
+        return serial::CanBePortName(PortNameFromArgument(argument))
+                   ? ""
+                   : label + " " + argument + " cannot be a port; give " + serial::PortNameForms() +
+                         ", a number n for COM<n>, or rfc2217://HOST:PORT or "
+                         "socket://HOST:PORT for a board behind ser2net";
+    }
+    const std::string problem = serial::NetworkPortNameProblem(argument);
+    return problem.empty() ? "" : label + " " + argument + ": " + problem;
+}
+
+std::optional<std::string> PortFromEnvironment() {
+    const char* value = std::getenv(kPortVariable);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
 }
 
 std::string PortDetails(const PortEntry& port) {

@@ -206,7 +206,8 @@ std::string PortsNote() {
 
 std::string PortHelp() {
     return "PORT is COM<n>, a bare number n (COM<n>) or a device path such as /dev/ttyACM0. "
-           "Without\n--port the board that its udev rule names /dev/ostrum-* (ostrum-flash setup) "
+           "Without\n--port or --all the port the variable OSTRUM_PORT names is used; without "
+           "that either,\nthe board that its udev rule names /dev/ostrum-* (ostrum-flash setup) "
            "is used; with\nno such rule, the one board-like port present: a single CDC-ACM "
            "device (/dev/ttyACM*) or\na single COM name registered in the port directory (see "
            "`ostrum-flash ports`).\n";

@@ -60,6 +60,17 @@ std::filesystem::path CanonicalDevice(const std::string& device);
 // "COM7" for "7"; anything else as it stands.
 std::string PortNameFromArgument(const std::string& argument);
 
+// Why a port as the user gave it (--port, OSTRUM_PORT) cannot name a port, in a sentence that
+// calls it `label`; empty when it can.
+std::string PortArgumentProblem(const std::string& argument, const std::string& label);
+
+// The environment variable a farm or a CI job names the board's port in, for a command given
+// neither --port nor --all (as esptool reads ESPTOOL_PORT).
+constexpr const char* kPortVariable = "OSTRUM_PORT";
+
+// OSTRUM_PORT's value; nullopt when it is unset or empty.
+std::optional<std::string> PortFromEnvironment();
+
 // "COM7 (/dev/ttyACM6)", or the path alone when the name is the path (on Windows the name
 // alone when it is the system's own).
 std::string PortDisplayName(const std::string& name, const std::string& device);

@@ -236,8 +236,8 @@ std::string PortsNote() {
 
 std::string PortHelp() {
     return "PORT is COM<n> or a bare number n (COM<n>), opened as \\\\.\\COM<n>, so COM10 and "
-           "above\nwork too. Without --port the one USB serial port present is used (see "
-           "`ostrum-flash\nports`).\n";
+           "above\nwork too. Without --port or --all the port the variable OSTRUM_PORT names "
+           "is used,\nelse the one USB serial port present (see `ostrum-flash ports`).\n";
 }
 
 std::string AllBoardsHelp() {

@@ -1,5 +1,6 @@
-// The port a command takes when none is named: the board its udev rule names, else the one
-// CDC-ACM device present, named with its USB ids; with several, none.
+// The port a command takes when none is named: the one OSTRUM_PORT names, else the board its
+// udev rule names, else the one CDC-ACM device present, named with its USB ids; with several,
+// none.
 #include "CliTestSupport.h"
 #include "SystemTree.h"
 #include "VirtualBoard.h"
@@ -30,9 +31,12 @@ protected:
         system.emplace(scratch / "machine");
     }
 
-    FlashRun Run(const std::vector<std::string>& arguments) const {
+    // OSTRUM_PORT empty is OSTRUM_PORT unset, whatever the environment the tests run in.
+    FlashRun Run(const std::vector<std::string>& arguments,
+                 const std::string& portVariable = "") const {
         FlashRun run = RunFlash(arguments, {{"OSTRUM_PORT_DIR", portDirectory.string()},
-                                            {"OSTRUM_SYSTEM_ROOT", system->root.string()}});
+                                            {"OSTRUM_SYSTEM_ROOT", system->root.string()},
+                                            {"OSTRUM_PORT", portVariable}});
         EXPECT_FALSE(run.timedOut);
         return run;
     }
@@ -133,6 +137,45 @@ TEST_F(DefaultPort, SeveralDevicesAreListedAndNoneIsTouched) {
                                   : system->Dev("ttyACM1");
         ExpectFailureLine(run, {c.words, a, b, "choose one with --port"});
         EXPECT_EQ(first.PacketsServed() + second.PacketsServed(), 0u);
+    }
+}
+
+TEST_F(DefaultPort, OstrumPortNamesTheBoardWhenNeitherPortNorAllIsGiven) {
+    sim::VirtualBoard ruled;
+    sim::VirtualBoard farmBoard; // known to no rule and no port directory
+    system->AddUsbSerial(Device("ttyACM1", "1209", "Ostrum V2 Bridge", "OV2-00417"), 2,
+                         ruled.DevicePath());
+    system->AddRuleLink("ostrum-OV2-00417", "ttyACM1");
+    const std::string farmPort = farmBoard.DevicePath();
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string variable;
+        int exitCode;
+        const sim::VirtualBoard* used; // nullptr: neither board
+        std::string words;
+    };
+    const Case cases[] = {
+        {"the variable names the board", {"info"}, farmPort, 0, &farmBoard,
+         "using " + farmPort + ", from OSTRUM_PORT"},
+        {"--port is taken before it", {"--port", system->Dev("ostrum-OV2-00417"), "info"},
+         farmPort, 0, &ruled, ""},
+        {"--all takes the boards present", {"--all", "info"}, farmPort, 0, &ruled, ""},
+        {"empty, it is as unset", {"info"}, "", 0, &ruled, "named by its udev rule"},
+        {"a name that cannot be a port", {"info"}, "COM0", 2, nullptr,
+         "OSTRUM_PORT COM0 cannot be a port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t ruledBefore = ruled.PacketsServed();
+        const std::uint64_t farmBefore = farmBoard.PacketsServed();
+
+        const FlashRun run = Run(c.arguments, c.variable);
+
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+        EXPECT_EQ(ruled.PacketsServed() > ruledBefore, c.used == &ruled);
+        EXPECT_EQ(farmBoard.PacketsServed() > farmBefore, c.used == &farmBoard);
     }
 }
 
