@@ -156,13 +156,25 @@ TEST_F(DefaultPort, OstrumPortNamesTheBoardWhenNeitherPortNorAllIsGiven) {
         std::string words;
     };
     const Case cases[] = {
-        {"the variable names the board", {"info"}, farmPort, 0, &farmBoard,
+        {"the variable names the board",
+         {"info"},
+         farmPort,
+         0,
+         &farmBoard,
          "using " + farmPort + ", from OSTRUM_PORT"},
-        {"--port is taken before it", {"--port", system->Dev("ostrum-OV2-00417"), "info"},
-         farmPort, 0, &ruled, ""},
+        {"--port is taken before it",
+         {"--port", system->Dev("ostrum-OV2-00417"), "info"},
+         farmPort,
+         0,
+         &ruled,
+         ""},
         {"--all takes the boards present", {"--all", "info"}, farmPort, 0, &ruled, ""},
         {"empty, it is as unset", {"info"}, "", 0, &ruled, "named by its udev rule"},
-        {"a name that cannot be a port", {"info"}, "COM0", 2, nullptr,
+        {"a name that cannot be a port",
+         {"info"},
+         "COM0",
+         2,
+         nullptr,
          "OSTRUM_PORT COM0 cannot be a port"},
     };
     for (const Case& c : cases) {

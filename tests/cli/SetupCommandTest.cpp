@@ -21,12 +21,15 @@ protected:
         system.emplace(scratch / "machine");
     }
 
-    FlashRun Run(const std::vector<std::string>& arguments, bool asOrdinaryUser = false) const {
+    // OSTRUM_PORT empty is OSTRUM_PORT unset, whatever the environment the tests run in.
+    FlashRun Run(const std::vector<std::string>& arguments, bool asOrdinaryUser = false,
+                 const std::string& portVariable = "") const {
         std::vector<std::string> argv{OSTRUM_FLASH_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         testsupport::ChildOptions options;
         options.env = {{"OSTRUM_PORT_DIR", portDirectory.string()},
-                       {"OSTRUM_SYSTEM_ROOT", system->root.string()}};
+                       {"OSTRUM_SYSTEM_ROOT", system->root.string()},
+                       {"OSTRUM_PORT", portVariable}};
         if (asOrdinaryUser && geteuid() == 0) {
             options.runAsUser = kNobody;
         }
@@ -176,7 +179,7 @@ TEST_F(Setup, AsRootTheRuleIsInstalled) {
     EXPECT_NE(run.err.find("not this machine's"), std::string::npos) << "udev left alone";
 }
 
-TEST_F(Setup, WithoutPortItTakesTheOnlyCdcAcmDevice) {
+TEST_F(Setup, WithoutPortItTakesOstrumPortElseTheOnlyCdcAcmDevice) {
     FlashRun none = Run({"setup"});
     EXPECT_EQ(none.exitCode, 3);
     ExpectFailureLine(none, {"no CDC-ACM device"});
@@ -192,6 +195,10 @@ TEST_F(Setup, WithoutPortItTakesTheOnlyCdcAcmDevice) {
     ExpectFailureLine(several, {system->Dev("ttyACM0") + " (USB 1209:6f72 Ostrum V2 Bridge)",
                                 system->Dev("ttyACM1") + " (USB 2e8a:6f72 Pico)", "--port"});
     EXPECT_TRUE(RuleFiles().empty());
+
+    const FlashRun named = Run({"setup", "--print"}, false, system->Dev("ttyACM1"));
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_NE(named.out.find("# USB 2e8a:6f72, Pico"), std::string::npos) << named.out;
 }
 
 } // namespace
