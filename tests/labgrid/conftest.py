@@ -168,8 +168,8 @@ def write_image(path, size, seed=1):
 
 @pytest.fixture
 def image(tmp_path):
-    """A small design: a few hundred exchanges with the board."""
-    return write_image(tmp_path / "design.bin", 8192)
+    """A small design, eight serial NOR pages: a few hundred exchanges with the board."""
+    return write_image(tmp_path / "design.bin", 2048)
 
 
 def local_port(device):

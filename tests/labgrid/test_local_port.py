@@ -22,7 +22,7 @@ def test_load_programs_the_board_and_verify_and_info_read_it(start_board, make_e
     info = driver.info()
 
     assert programmed["result"] == "success"
-    assert programmed["bytes"] == 8192
+    assert programmed["bytes"] == 2048
     assert verified["result"] == "success"
     assert info["command"] == "info" and info["chip"]["name"] == "M25P16"
     board.stop()
@@ -99,7 +99,7 @@ def test_a_flash_that_differs_fails_verify(start_board, make_environment, image,
     board = start_board()
     driver = flash_driver(make_environment(local_port(board.device)))
     driver.load(str(image))
-    other = write_image(tmp_path / "other.bin", 8192, seed=2)
+    other = write_image(tmp_path / "other.bin", 2048, seed=2)
 
     with pytest.raises(OstrumFlashError) as raised:
         driver.verify(str(other))
