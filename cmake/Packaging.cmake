@@ -79,9 +79,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's Tahoma on Linux (app/MainDlg.cpp), beside the libraries dpkg-shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
-# The labgrid driver needs Debian's labgrid, which a lab without a farm does without.
+# The window's Tahoma on Linux (app/MainDlg.cpp) and the labgrid driver's interpreter, beside
+# the libraries dpkg-shlibdeps finds. The driver also needs Debian's labgrid, which a lab
+# without a farm does without.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine, python3:any")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-labgrid")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "configuration tool for the Ostrum V2 FPGA board
