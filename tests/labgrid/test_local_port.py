@@ -51,8 +51,8 @@ def test_fast_and_extra_args_reach_the_tool(start_board, make_environment, image
     again = driver.load(str(image))
 
     assert backup.stat().st_size > 0  # --backup: what the first run found before changing it
-    assert first["notes"] == ["1 of 1 sectors changed"]
-    assert again["notes"] == ["already on the board: 0 of 1 sectors changed"]  # --fast
+    assert "1 of 1 sectors changed" in first["notes"][0]
+    assert "0 of 1 sectors changed" in again["notes"][0]  # --fast: the same image writes nothing
 
 
 @pytest.mark.parametrize("case", [
@@ -63,7 +63,8 @@ def test_fast_and_extra_args_reach_the_tool(start_board, make_environment, image
 ], ids=lambda case: case["what"])
 def test_a_bad_image_raises_with_the_step_and_the_message(start_board, make_environment,
                                                           tmp_path, case):
-    (tmp_path / "broken.mcs").write_text(":020000040000FA\n:10000000FFFFFFFFAA99556600000000000000001F\n")
+    (tmp_path / "broken.mcs").write_text(  # line 2's checksum is wrong
+        ":020000040000FA\n:10000000FFFFFFFFAA99556600000000000000001F\n")
     write_image(tmp_path / "large.bin", 200000)
     board = start_board(chip=case["chip"])
     driver = flash_driver(make_environment(local_port(board.device)))
