@@ -64,6 +64,7 @@ wxBEGIN_EVENT_TABLE(MainDlg, wxDialog)
     EVT_ACTIVATE(MainDlg::OnWindowActivate)
     EVT_BUTTON(ID_WXBUTTONPROGRAM, MainDlg::OnProgramClick)
     EVT_BUTTON(ID_WXBUTTON1, MainDlg::OnOpenFileClick)
+    EVT_TEXT(ID_WXCOMBOPORT, MainDlg::OnPortTextChange)
 wxEND_EVENT_TABLE()
     // clang-format on
 
@@ -242,11 +243,25 @@ void MainDlg::OnProgramClick(wxCommandEvent&) {
     EndRun();
 }
 
+// A typed network name is longer than the narrow box shows: the whole of it is the box's
+// tooltip. A list entry fits, and has none.
+void MainDlg::OnPortTextChange(wxCommandEvent& event) {
+    const wxString text = WxComboPort->GetValue();
+    if (serial::LooksLikeNetworkPortName(text.ToStdString())) {
+        WxComboPort->SetToolTip(text);
+    } else {
+        WxComboPort->UnsetToolTip();
+    }
+    event.Skip();
+}
+
 // The engine hands events to the window while it runs; nothing may start a second run or
-// delete the window under it until the run has returned.
+// delete the window under it until the run has returned. The gauge starts empty, so that a run
+// failing before it moves does not show the full gauge of the run before it.
 void MainDlg::BeginRun() {
     runInProgress = true;
     lastEventsHandled = {};
+    WxGauge1->SetValue(0);
     WxButtonProgram->Disable();
     WxButton1->Disable();
 }
@@ -262,6 +277,9 @@ void MainDlg::EndRun() {
 
 void MainDlg::OnClose(wxCloseEvent& event) {
     if (runInProgress) {
+        if (!closeDeferred) {
+            AddLog(L"the window closes when this run has ended");
+        }
         closeDeferred = true;
         if (event.CanVeto()) {
             event.Veto();

@@ -72,6 +72,7 @@ private:
     void OnWindowActivate(wxActivateEvent& event);
     void OnProgramClick(wxCommandEvent& event);
     void OnOpenFileClick(wxCommandEvent& event);
+    void OnPortTextChange(wxCommandEvent& event);
 
     void BeginRun();
     void EndRun();

@@ -192,6 +192,37 @@ TEST_F(ProgramTest, ASuccessfulRunProgramsTheBoardInOrderAndFillsTheGauge) {
     EXPECT_EQ(gauge.GetValue(), gauge.GetRange());
 }
 
+// The gauge is not left full from the run before: a run that fails before the engine moves it
+// does not read as a success.
+TEST_F(ProgramTest, ARunStartsFromAnEmptyGauge) {
+    StartBoard();
+    ChooseFile(WriteImage(3000));
+    SelectPort(wxString::Format("COM%d", kBoardCom));
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+    const auto& gauge = Find<wxGauge>(MainDlg::ID_WXGAUGE1);
+    ASSERT_EQ(gauge.GetValue(), gauge.GetRange());
+    ASSERT_GT(gauge.GetValue(), 0);
+
+    PortDirectory::Instance().Unregister(kBoardCom); // the board's port is gone
+    Press(MainDlg::ID_WXBUTTONPROGRAM);
+
+    EXPECT_EQ(LinesAfterStartUp().back(), L"Unable to open selected port...");
+    EXPECT_EQ(gauge.GetValue(), 0);
+}
+
+// The narrow box shows the start of a typed network name; its tooltip shows all of it. A list
+// entry fits the box and has no tooltip.
+TEST_F(ProgramTest, ATypedNetworkPortNameIsWholeInTheBoxsTooltip) {
+    auto& port = Find<wxComboBox>(MainDlg::ID_WXCOMBOPORT);
+    const wxString name = "rfc2217://bench-rack-07.lab.example.org:7001";
+    port.SetValue(name);
+    ASSERT_NE(port.GetToolTip(), nullptr);
+    EXPECT_EQ(port.GetToolTipText(), name);
+
+    SelectPort("COM3");
+    EXPECT_EQ(port.GetToolTip(), nullptr);
+}
+
 TEST_F(ProgramTest, ASecondRunAppendsToTheLog) {
     StartBoard();
     ChooseFile(WriteImage(3000));

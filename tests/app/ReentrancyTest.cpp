@@ -1,10 +1,13 @@
 // While a run is in progress the window handles events inside the engine's ProcessEvents. A
-// Program or Open File press then starts nothing, and a close request waits for the run's end.
+// Program or Open File press then starts nothing, and a close request waits for the run's end,
+// saying so in the log.
 // The presses and the close request are queued before the run starts, so the toolkit delivers
 // them inside the run, at the engine's first ProcessEvents.
 #include "WindowFixture.h"
 
 #include <wx/button.h>
+
+#include <algorithm>
 
 namespace apptest {
 namespace {
@@ -78,16 +81,26 @@ TEST_F(ReentrancyTest, ProgramAndOpenFilePressesDuringARunStartNothing) {
     EXPECT_EQ(LinesAfterStartUp(), OneRun()) << "a press was kept and carried out after the run";
 }
 
-TEST_F(ReentrancyTest, ACloseRequestDuringARunIsCarriedOutWhenTheRunEnds) {
+TEST_F(ReentrancyTest, ACloseRequestDuringARunIsSaidAndCarriedOutWhenTheRunEnds) {
     RecordStateDuringRun();
     bool closeAccepted = true;
-    window->CallAfter([&] { closeAccepted = window->Close(); });
+    window->CallAfter([&] {
+        closeAccepted = window->Close();
+        window->Close(); // asked again: said once
+    });
     Press(MainDlg::ID_WXBUTTONPROGRAM);
 
     ASSERT_TRUE(during.seen);
     EXPECT_FALSE(closeAccepted) << "the close request was not deferred";
     ASSERT_TRUE(windowAlive) << "the window was deleted under the run";
-    EXPECT_EQ(LinesAfterStartUp(), OneRun());
+    std::vector<std::wstring> lines = LinesAfterStartUp();
+    const std::wstring said = L"the window closes when this run has ended";
+    const auto at = std::find(lines.begin(), lines.end(), said);
+    ASSERT_NE(at, lines.end()) << "the deferred close was not said";
+    EXPECT_LT(at - lines.begin(), static_cast<std::ptrdiff_t>(lines.size()) - 1)
+        << "said only after the run";
+    lines.erase(at);
+    EXPECT_EQ(lines, OneRun()) << "said more than once, or the run broke";
     EXPECT_TRUE(PortIsFree());
     EXPECT_TRUE(PumpUntilClosed()) << "the deferred close was not carried out";
 }

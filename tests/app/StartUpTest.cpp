@@ -67,8 +67,11 @@ TEST_F(StartUpTest, ControlsHaveTheirIdsNamesPlacesAndFonts) {
 TEST_F(StartUpTest, PortListHoldsCom1ToCom100AndNothingIsSelected) {
     auto& ports = Find<wxComboBox>(MainDlg::ID_WXCOMBOPORT);
     ASSERT_EQ(ports.GetCount(), 100u);
+    // Marked or not as this machine has the port (PortPresenceTest).
     for (unsigned n = 1; n <= 100; ++n) {
-        EXPECT_EQ(ports.GetString(n - 1), wxString::Format("COM%u", n));
+        const wxString entry = ports.GetString(n - 1);
+        const wxString name = wxString::Format("COM%u", n);
+        EXPECT_TRUE(entry == name || entry == name + " (present)") << entry;
     }
     EXPECT_EQ(ports.GetSelection(), wxNOT_FOUND);
     EXPECT_EQ(ports.GetValue(), "Select Port");
