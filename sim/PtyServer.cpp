@@ -1,5 +1,7 @@
 #include "PtyServer.h"
 
+#include "ServingPriority.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -84,7 +86,10 @@ PtyServer::~PtyServer() {
 }
 
 void PtyServer::Start(PtyHandler& handler) {
-    thread = std::thread([this, &handler] { Serve(handler); });
+    thread = std::thread([this, &handler] {
+        RaiseServingPriority();
+        Serve(handler);
+    });
 }
 
 void PtyServer::Stop() {

@@ -79,6 +79,22 @@ TEST_F(BoardFleet, ProgramsAndVerifiesEveryBoard) {
     }
 }
 
+// Eight boards, each on its own thread in the tool and its own board: every answer comes within
+// the bridge's read time-out, however many are due at once.
+TEST_F(BoardFleet, EightBoardsAnswerInfoAtOnce) {
+    StartBoards({"nor-16m", "nor-1m", "dataflash-2m", "dataflash-16m", "nor-16m", "nor-1m",
+                 "dataflash-2m", "dataflash-16m"});
+
+    const FlashRun run = FlashAll({"--json", "info"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json summaries = nlohmann::json::parse(run.out);
+    ASSERT_EQ(summaries.size(), boards.size());
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        EXPECT_EQ(summaries[i]["result"], "success") << summaries[i].dump();
+    }
+}
+
 struct FaultCase {
     const char* name;
     sim::Fault fault;

@@ -1,5 +1,7 @@
 #include "FakeBridge.h"
 
+#include "ServingPriority.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -31,7 +33,10 @@ FakeBridge::FakeBridge(Answer answerFunction) : answer(std::move(answerFunction)
     }
     cfmakeraw(&mode);
     tcsetattr(slave, TCSANOW, &mode);
-    thread = std::thread([this] { Serve(); });
+    thread = std::thread([this] {
+        sim::RaiseServingPriority(); // answers in time on a busy machine, as a board's do
+        Serve();
+    });
 }
 
 FakeBridge::~FakeBridge() {
