@@ -7,25 +7,40 @@ namespace sim {
 
 void PacketFramer::Reset() {
     filled = 0;
-    badRun = 0;
+    state = State::Framing;
+    refused = 0;
+}
+
+void PacketFramer::DropStale() {
+    filled = 0;
+    state = State::RefuseNext;
+    refused = 0;
+}
+
+void PacketFramer::LineQuiet() {
+    if (state == State::Refusing) {
+        state = State::Framing;
+        refused = 0;
+    }
 }
 
 void PacketFramer::Feed(const std::uint8_t* data, std::size_t length, PacketSink& sink) {
     while (length > 0) {
-        if (filled == 0) {
-            if (data[0] != StartByte) {
-                const std::size_t skipped = SkipBadBytes(data, length, sink);
-                data += skipped;
-                length -= skipped;
-                continue;
-            }
-            badRun = 0;
-            if (length >= PacketSize) { // whole packet in hand: no copy
-                sink.Packet(data);
-                data += PacketSize;
-                length -= PacketSize;
-                continue;
-            }
+        if (state == State::RefuseNext ||
+            (state == State::Framing && filled == 0 && data[0] != StartByte)) {
+            state = State::Refusing;
+        }
+        if (state == State::Refusing) {
+            const std::size_t taken = Refuse(data, length, sink);
+            data += taken;
+            length -= taken;
+            continue;
+        }
+        if (filled == 0 && length >= PacketSize) { // whole packet in hand: no copy
+            sink.Packet(data);
+            data += PacketSize;
+            length -= PacketSize;
+            continue;
         }
         const std::size_t take = std::min(PacketSize - filled, length);
         std::memcpy(partial.data() + filled, data, take);
@@ -39,16 +54,13 @@ void PacketFramer::Feed(const std::uint8_t* data, std::size_t length, PacketSink
     }
 }
 
-std::size_t PacketFramer::SkipBadBytes(const std::uint8_t* data, std::size_t length,
-                                       PacketSink& sink) {
-    const std::size_t runLeft = PacketSize - badRun % PacketSize;
-    const std::size_t limit = std::min(length, runLeft);
-    const auto* start = static_cast<const std::uint8_t*>(std::memchr(data, StartByte, limit));
-    const std::size_t skipped = start ? static_cast<std::size_t>(start - data) : limit;
-    const bool startsRun = badRun % PacketSize == 0;
-    badRun += skipped;
-    sink.BadBytes(data, skipped, startsRun);
-    return skipped;
+// Up to the end of the current 70 bytes of the refusal, so each 70 is reported on its own.
+std::size_t PacketFramer::Refuse(const std::uint8_t* data, std::size_t length, PacketSink& sink) {
+    const std::size_t take = std::min(length, PacketSize - refused % PacketSize);
+    const bool startsRun = refused % PacketSize == 0;
+    refused += take;
+    sink.BadBytes(data, take, startsRun);
+    return take;
 }
 
 } // namespace sim

@@ -14,8 +14,13 @@
 namespace sim {
 namespace {
 using Clock = std::chrono::steady_clock;
-// A packet begun and left unfinished this long is dropped, so the next one starts afresh.
+// A packet begun and left unfinished this long is dropped (PacketFramer.h: what the board
+// assumes of part of a packet followed by silence); the bytes after it are refused.
 constexpr std::chrono::milliseconds StalePacket{500};
+// Bytes refused (no start byte where a packet must begin, or the rest of a dropped part) are
+// refused until no byte has come for this long; the next byte may then begin a packet. The
+// tool's own wait for a quiet line after a failed burst is 20 ms: well inside it.
+constexpr std::chrono::milliseconds QuietLine{10};
 } // namespace
 
 // Fast timing answers each packet as soon as it is carried out (after any latency). Realistic
@@ -62,6 +67,7 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
     }
     void ClientClosed() override {
         DropPartial();
+        framer.Reset(); // a new client starts afresh
         // What the client sent is carried out; answers have no one to go to.
         Pump(Clock::now());
         outgoing.clear();
@@ -76,8 +82,11 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
         const auto soonest = [&due](Clock::time_point when) {
             due = due ? std::min(*due, when) : when;
         };
-        if (!framer.Idle() && waiting.empty()) {
+        if (framer.PartialSize() > 0 && waiting.empty()) {
             soonest(StaleAt());
+        }
+        if (framer.Refusing()) {
+            soonest(lastByte + QuietLine);
         }
         if (!waiting.empty()) {
             soonest(pace.StartOf(waiting.front().arrival));
@@ -92,8 +101,12 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
     }
     void Timer() override {
         const auto now = Clock::now();
-        if (!framer.Idle() && waiting.empty() && now >= StaleAt()) {
+        if (framer.PartialSize() > 0 && waiting.empty() && now >= StaleAt()) {
             DropPartial();
+            framer.DropStale();
+        }
+        if (framer.Refusing() && now >= lastByte + QuietLine) {
+            framer.LineQuiet();
         }
         if (paced) {
             Pump(now);
@@ -179,12 +192,12 @@ struct VirtualBoard::Impl final : PtyHandler, PacketSink {
 
     Clock::time_point StaleAt() const { return std::max(lastByte, pace.IdleAt()) + StalePacket; }
 
+    // Records the partial packet as discarded; the framer is told what follows.
     void DropPartial() {
         if (framer.PartialSize() > 0) {
             std::lock_guard lock(mutex);
             board.DropPartial(framer.Partial(), framer.PartialSize());
         }
-        framer.Reset();
     }
 
     struct Incoming {

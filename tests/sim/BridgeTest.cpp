@@ -117,17 +117,52 @@ INSTANTIATE_TEST_SUITE_P(Pieces, SplitDeliveryTest,
                                          Split{"AllAtOnce", {210}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BridgeTest, StrayBytesBeforeAPacketGetOneFailureAndThePacketIsServed) {
+// Bytes where a packet must begin are refused until the line is quiet, a 0x7E among them too:
+// the board cannot tell a packet that follows stray bytes at once from data.
+TEST(BridgeTest, StrayBytesAreRefusedWithWhatFollowsUntilTheLineIsQuiet) {
     sim::VirtualBoard board;
     BridgeClient client(board.DevicePath());
     Bytes stream{0x00, 0x13, 0x37};
-    const Bytes packet = MakePacket({0x7E, 8, 1, 4, 0});
+    const Bytes packet = MakePacket({0x7E, 0, 1, 2});
     stream.insert(stream.end(), packet.begin(), packet.end());
     client.Send(stream);
+    // 73 bytes refused: one failure for each 70 begun.
     const Bytes answers = client.Receive(10);
     ASSERT_EQ(answers.size(), 10u);
     EXPECT_TRUE(IsFailure(Bytes(answers.begin(), answers.begin() + 5)));
-    EXPECT_EQ(Bytes(answers.begin() + 5, answers.end()), Success);
+    EXPECT_TRUE(IsFailure(Bytes(answers.begin() + 5, answers.end())));
+    EXPECT_TRUE(client.Silent(50ms));
+    EXPECT_EQ(client.Exchange(packet, 5), Success) << "not in step once the line was quiet";
+}
+
+// A part of a packet left unfinished is dropped after a while. When its rest comes after all,
+// a 0x7E in that rest's data is not taken for the start of a packet (it would be a command the
+// client never sent): the rest is refused with one failure.
+TEST(BridgeTest, TheRestOfADroppedPacketIsRefusedWhateverItsDataHold) {
+    sim::VirtualBoard board;
+    BridgeClient client(board.DevicePath());
+    client.Open();
+    // A write whose data, from byte 40 of the packet on, reads as a pin command.
+    Bytes write = MakePacket({0x7E, 3, 1, 64});
+    const Bytes inner = MakePacket({0x7E, 8, 1, 4, 0});
+    std::copy(inner.begin(), inner.begin() + 30, write.begin() + 40);
+    client.Send(Bytes(write.begin(), write.begin() + 40));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (Records(board, "discard").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(Records(board, "discard").size(), 1u) << "the unfinished part was not dropped";
+
+    client.Send(Bytes(write.begin() + 40, write.end()));
+
+    EXPECT_TRUE(IsFailure(client.Receive(5)));
+    EXPECT_TRUE(client.Silent(50ms)) << "more than one answer";
+    const auto packets = Records(board, "packet");
+    const auto whole = std::count_if(packets.begin(), packets.end(), [](const json& record) {
+        return record["bytes"].get<std::string>().size() == 2 * 70;
+    });
+    EXPECT_EQ(whole, 1) << "a packet was carried out after the drop (the first is the SPI open)";
+    EXPECT_EQ(client.Exchange(MakePacket({0x7E, 0, 1, 2}), 5), Success);
 }
 
 TEST(BridgeTest, APacketWithABadStartByteGetsOneFailureHoweverItArrives) {
