@@ -29,6 +29,13 @@ bool BusyTimer::Busy() const {
     return Now() < readyAt;
 }
 
+bool BusyTimer::BusyNow() const {
+    if (stuck || (timing == Timing::Fast && pollsLeft > 0)) {
+        return true;
+    }
+    return Clock::now() < readyAt;
+}
+
 bool BusyTimer::ReadStatus() {
     const bool busy = Busy();
     if (timing == Timing::Fast && pollsLeft > 0) {

@@ -24,6 +24,8 @@ public:
     // time by the clock in either timing, then ready, as the real chip is.
     void StartUnpolled(std::uint32_t typicalUs);
     bool Busy() const;
+    // Busy by the clock's time now, whatever time the last packet set: asked from outside.
+    bool BusyNow() const;
     // A status read: tells whether the chip is busy, and counts as one of the fast-timing reads.
     bool ReadStatus();
     void Reset();

@@ -44,6 +44,8 @@ public:
     virtual void PowerCycle() = 0;
 
     void StayBusy(bool stay) { busy.StayBusy(stay); }
+    // Busy now with a program, an erase or the page-size switch (no status read is used up).
+    bool BusyNow() const { return busy.BusyNow(); }
     // The time the chip is at (see BusyTimer::SetTime).
     void SetTime(std::optional<std::chrono::steady_clock::time_point> at) { busy.SetTime(at); }
     // Realistic timing: how long programs and erases have kept the chip busy so far.

@@ -296,6 +296,11 @@ std::uint64_t VirtualBoard::FlashBusyUs() const {
     return impl->board.Flash().TotalBusyUs();
 }
 
+bool VirtualBoard::FlashBusy() const {
+    std::lock_guard lock(impl->mutex);
+    return impl->board.Flash().BusyNow();
+}
+
 std::uint64_t VirtualBoard::ClientsLeft() const {
     return impl->clientsLeft.load();
 }

@@ -49,6 +49,9 @@ public:
     std::uint64_t PacketsServed() const;
     // Realistic timing: how long programs and erases have kept the flash busy (datasheet times).
     std::uint64_t FlashBusyUs() const;
+    // Whether the chip is busy now (a program, an erase, the page-size switch), asked without a
+    // status read: a test waits on it rather than for a time.
+    bool FlashBusy() const;
     // How many times a client closed the port after sending it something.
     std::uint64_t ClientsLeft() const;
     bool HungUp() const; // a HangUp fault struck: the pseudo-terminal is gone

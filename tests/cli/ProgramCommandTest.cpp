@@ -211,7 +211,11 @@ TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycleUntilItHasOne) {
     for (const char* method : {"", "--fast=lockstep", "--fast=pipelined"}) {
         SCOPED_TRACE(*method ? method : "standard");
         // Each run switches again and ends at once: the chip is busy for its program time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (board.FlashBusy() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(board.FlashBusy());
         std::vector<std::string> arguments{"--port", board.DevicePath(), "program", file};
         if (*method != 0) {
             arguments.insert(arguments.begin(), method);

@@ -166,16 +166,22 @@ TEST_F(WatchCommand, FileWrittenInPiecesGivesOneRun) {
     WriteInPieces(file, image, 6); // 600 ms of writing, each pause far shorter than the settle time
 
     ASSERT_TRUE(watch->WaitForRuns(1)) << watch->Err();
-    std::this_thread::sleep_for(2s); // time enough for a second run, if one were coming
-    EXPECT_EQ(watch->Runs().size(), 1u) << watch->Err();
     EXPECT_EQ(watch->Runs()[0][0]["result"], "success");
     EXPECT_EQ(watch->Runs()[0][0]["bytes"], image.size()); // the whole file, not a piece
     EXPECT_TRUE(Holds(board, image));
-    EXPECT_EQ(board.Fpga().restarts, 1u);
+
+    // A marker rewrite: a second run coming from the pieces would be the next run, before it.
+    const std::vector<std::uint8_t> marker = Image(12000, 5);
+    WriteInPieces(file, marker, 1);
+    ASSERT_TRUE(watch->WaitForRuns(2)) << watch->Err();
+    EXPECT_EQ(watch->Runs()[1][0]["bytes"], marker.size()) << "a second run for the pieces";
+    EXPECT_TRUE(Holds(board, marker));
+    EXPECT_EQ(board.Fpga().restarts, 2u);
 
     watch->Interrupt();
     EXPECT_EQ(watch->Wait(), 0);
-    EXPECT_NE(watch->Err().find("watch ended after run 1"), std::string::npos) << watch->Err();
+    EXPECT_NE(watch->Err().find("watch ended after run 2"), std::string::npos) << watch->Err();
+    EXPECT_EQ(watch->Runs().size(), 2u) << watch->Err();
 }
 
 TEST_F(WatchCommand, RewriteDuringARunIsProgrammedAfterIt) {

@@ -168,7 +168,11 @@ TEST_P(DataFlashStandardPagesTest, PageSizeSwitchAppliesOnlyAfterAPowerCycle) {
 // setting is programmed, and until it is powered off and on it works in standard pages.
 TEST_P(DataFlashStandardPagesTest, AfterItsSwitchItWorksOnInStandardPagesWithoutAPoll) {
     client.Command({0x3D, 0x2A, 0x80, 0xA6});
-    std::this_thread::sleep_for(std::chrono::microseconds(board.Chip().programUs) + 5ms);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (board.FlashBusy() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(board.FlashBusy()) << "never ready after the switch";
     EXPECT_EQ(client.Command({0x9F}, 3),
               Bytes(std::begin(board.Chip().identity), std::end(board.Chip().identity)));
     const std::uint32_t standardPage = board.Chip().standardPageSize;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <optional>
 
 using namespace simtest;
 
@@ -27,19 +27,40 @@ TEST_P(FastTimingTest, KeepsTheFlashBusyForTheStatusReadsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(BusyPolls, FastTimingTest, testing::Values(0, 1, 5));
 
+// The erase's 45 ms told from the test's own clock, however late the machine lets either side
+// run: the chip cannot say ready before 45 ms after the erase was sent, nor busy to a status
+// read sent 45 ms after the erase was answered (it began before its answer left).
 TEST(RealisticTimingTest, KeepsTheFlashBusyForItsDatasheetTimeAndAnswersAFrameApart) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kEraseTime = 45ms;
     sim::VirtualBoard board(
         {.chip = "dataflash-2m", .timing = sim::Timing::Realistic, .powerOfTwoPages = true});
     BridgeClient client(board.DevicePath());
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     client.Open();
     client.Open();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1ms) << "two answers in one frame";
+    EXPECT_GE(Clock::now() - start, 1ms) << "two answers in one frame";
 
-    client.Command({0x50, 0, 0, 0}); // block erase: 45 ms
-    EXPECT_EQ(client.Command({0xD7}, 1).at(0) & 0x80, 0) << "ready at once";
-    std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(client.Command({0xD7}, 1).at(0) & 0x80, 0x80) << "still busy after 60 ms";
+    const auto sent = Clock::now();
+    client.Command({0x50, 0, 0, 0}); // block erase
+    const auto answered = Clock::now();
+    EXPECT_EQ(board.FlashBusyUs(), 45000u);
+    std::optional<Clock::time_point> lastBusyAsked;
+    Clock::time_point readyAnswered;
+    for (;;) {
+        const auto asked = Clock::now();
+        const bool ready = (client.Command({0xD7}, 1).at(0) & 0x80) != 0;
+        if (ready) {
+            readyAnswered = Clock::now();
+            break;
+        }
+        lastBusyAsked = asked;
+        ASSERT_LT(asked - sent, 10s) << "never ready";
+    }
+    EXPECT_GE(readyAnswered - sent, kEraseTime) << "ready before its erase time";
+    if (lastBusyAsked) {
+        EXPECT_LT(*lastBusyAsked - answered, kEraseTime) << "still busy after its erase time";
+    }
 }
 
 } // namespace
