@@ -65,6 +65,7 @@ wxBEGIN_EVENT_TABLE(MainDlg, wxDialog)
     EVT_BUTTON(ID_WXBUTTONPROGRAM, MainDlg::OnProgramClick)
     EVT_BUTTON(ID_WXBUTTON1, MainDlg::OnOpenFileClick)
     EVT_TEXT(ID_WXCOMBOPORT, MainDlg::OnPortTextChange)
+    EVT_COMBOBOX(ID_WXCOMBOPORT, MainDlg::OnPortTextChange)
 wxEND_EVENT_TABLE()
     // clang-format on
 
@@ -244,7 +245,8 @@ void MainDlg::OnProgramClick(wxCommandEvent&) {
 }
 
 // A typed network name is longer than the narrow box shows: the whole of it is the box's
-// tooltip. A list entry fits, and has none.
+// tooltip. A list entry fits, and has none (a choice from the list may come without a text
+// event, so the choice is heard too).
 void MainDlg::OnPortTextChange(wxCommandEvent& event) {
     const wxString text = WxComboPort->GetValue();
     if (serial::LooksLikeNetworkPortName(text.ToStdString())) {

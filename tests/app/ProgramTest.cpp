@@ -219,7 +219,12 @@ TEST_F(ProgramTest, ATypedNetworkPortNameIsWholeInTheBoxsTooltip) {
     ASSERT_NE(port.GetToolTip(), nullptr);
     EXPECT_EQ(port.GetToolTipText(), name);
 
+    // Chosen from the list, as the box tells a user's choice.
     SelectPort("COM3");
+    wxCommandEvent chosen(wxEVT_COMBOBOX, MainDlg::ID_WXCOMBOPORT);
+    chosen.SetEventObject(&port);
+    chosen.SetInt(port.GetSelection());
+    port.HandleWindowEvent(chosen);
     EXPECT_EQ(port.GetToolTip(), nullptr);
 }
 
