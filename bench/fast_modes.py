@@ -2,7 +2,7 @@
 
 For the demo's image and a 2 MiB one, on nor-16m and dataflash-16m in realistic timing (USB
 frames, the bridge's SPI clock and receive buffer, datasheet busy times), programs with today's
-traffic, `--fast=lockstep` and `--fast` (on a bridge of 16, 2 and 64 packets), and `--fast` once
+traffic and `--fast` (on a bridge of 16, 2 and 64 packets), and `--fast` once
 more on a board that holds the image already, and sets each run beside the chips' datasheet
 limit. The runs take turns on a few workers at once: each spends nearly all its time waiting
 for frames and for the flash, so they hardly disturb one another.
@@ -21,7 +21,7 @@ DEMO_SIZE = 212_392  # the demo's image: an XC3S400 configuration
 LARGE_SIZE = 2_097_152
 CHIPS = ["nor-16m", "dataflash-16m"]
 # (name, ostrum-flash arguments, board arguments); "{image}" is the run's image.
-MODES = [("today", [], []), ("lockstep", ["--fast=lockstep"], []), ("fast", ["--fast"], []),
+MODES = [("today", [], []), ("fast", ["--fast"], []),
          ("fast, 2-packet bridge", ["--fast"], ["--receive-packets", "2"]),
          ("fast, 64-packet bridge", ["--fast"], ["--receive-packets", "64"]),
          ("fast, over another image", ["--fast"], ["--image", "{other}"]),
@@ -157,7 +157,7 @@ def measure(bins, work, write_image, say, quick=False, workers=6, cache=None):
         except RuntimeError as error:
             say(str(error))
 
-    # Today's traffic and lockstep wait on a frame per exchange and hardly disturb one another,
+    # Today's traffic waits on a frame per exchange and its runs hardly disturb one another,
     # so they share the machine; the pipelined runs keep the bridge busy only as long as the
     # host keeps up, so each runs alone afterwards.
     pooled = [job for job in jobs if not job[2].startswith("fast")]
@@ -257,8 +257,7 @@ def report(runs, link, failures):
         "times (NOR page 0.64 ms, sector 0.6 s; DataFlash page program with built-in erase 14 ms, "
         "block 45 ms).",
         "",
-        "- *today* is the default traffic (the window's, byte for byte); *lockstep* is "
-        "`--fast=lockstep` (every covered sector erased, everything rewritten); *fast* is "
+        "- *today* is the default traffic (the window's, byte for byte); *fast* is "
         "`--fast`: the covered sectors or pages read first, only those that differ written "
         "and read back, pipelined in bursts whose every flash command is one packet; on the "
         "board's default bridge (16 packets) and on bridges that hold 2 and 64. These start "
@@ -292,7 +291,7 @@ def report(runs, link, failures):
         "ahead of each page program lasts about the program before it. A NOR sector erase and "
         "a DataFlash block erase are waited for by polling. The packets in flight grow from 16 "
         "while the answers keep the link waiting, up to 128.",
-        "- The runs of today's traffic and lockstep go on at once (a few workers): they spend "
+        "- The runs of today's traffic go on at once (a few workers): they spend "
         "nearly all their time waiting for frames and for the flash. The `--fast` runs follow, "
         "one at a time, as a pipelined run keeps the bridge busy only while the host keeps up. "
         "The host's own delays still count: an exchange whose next packet reaches the board "

@@ -1,7 +1,7 @@
 """make bench, section 8: boards on other machines, through ser2net on loopback.
 
 The demo's image (212,392 bytes) programmed into a virtual nor-16m board in realistic timing
-(the board the demo shows), with today's traffic, `--fast=lockstep` and `--fast`: once on the
+(the board the demo shows), with today's traffic and `--fast`: once on the
 board's pseudo-terminal itself, and through a ser2net on 127.0.0.1 in front of the same board:
 rfc2217:// and socket:// with ser2net's `chardelay` off, and rfc2217:// with it on (ser2net's
 default). Each run gets a fresh board; ser2net is started with a configuration made here.
@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 IMAGE_SIZE = 212_392
-METHODS = [("today", []), ("--fast=lockstep", ["--fast=lockstep"]), ("--fast", ["--fast"])]
+METHODS = [("today", []), ("--fast", ["--fast"])]
 # (label, scheme, chardelay); scheme None: the board's pseudo-terminal itself.
 PATHS = [
     ("direct", None, False),

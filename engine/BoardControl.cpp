@@ -1,6 +1,5 @@
 // The pins around a run: the FPGA restart line, held low while the bridge drives the flash bus,
 // and the flash bus itself, released so the FPGA can read the flash when it restarts.
-#include "BridgeBurst.h"
 #include "BridgePacket.h"
 #include "spartanConfig.h"
 
@@ -29,14 +28,4 @@ std::uint32_t spartanConfig::ReleaseFlashBus(std::uint8_t port) {
         }
     }
     return 0;
-}
-
-// The fast methods' frames only raise and lower chip select, so the pins are set up once.
-std::uint32_t spartanConfig::TakeFlashBus(std::uint8_t port) {
-    BridgeBurst burst(port);
-    burst.DeselectChip();
-    burst.SetDirection(kChipSelectPin, kDrivenOutput);
-    burst.SetDirection(0, kDrivenOutput);
-    burst.SetDirection(3, kDrivenOutput);
-    return link.Run(burst);
 }

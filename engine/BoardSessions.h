@@ -1,8 +1,9 @@
-// The board sessions that only look at the flash: verify, read and identify. Each opens the
-// port, holds the FPGA in restart, puts the bridge into SPI mode and identifies the chip, does
-// its work, then releases the flash bus, restarts the FPGA and closes the port, also after a
-// failure, so the FPGA runs from the flash as it was found. Each gives one outcome with the
-// facts (ConfigurationRun.h): the first failing step, its code and where the code came from.
+// The board sessions that only look at the flash: verify, read and identify. Each runs in the
+// session frame (SessionFrame.h): it opens the port, holds the FPGA in restart, puts the bridge
+// into SPI mode and identifies the chip, does its work, then releases the flash bus, restarts
+// the FPGA and closes the port, also after a failure, so the FPGA runs from the flash as it was
+// found. Each gives one outcome with the facts (ConfigurationRun.h): the first failing step,
+// its code and where the code came from.
 #pragma once
 
 #include "ConfigurationRun.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 using namespace bridge;
@@ -35,8 +36,8 @@ void BridgeLink::Close() {
     }
 }
 
-std::uint32_t BridgeLink::SendCommand(const std::uint8_t* packet, std::uint8_t* response,
-                                      std::uint8_t responseLength) {
+std::uint32_t BridgeLink::Exchange(const std::uint8_t* packet, std::uint8_t* response,
+                                   std::uint8_t responseLength, bool whole) {
     if (!serial.IsOpen()) {
         return EngineFailure(result::kPortNotOpen);
     }
@@ -48,9 +49,12 @@ std::uint32_t BridgeLink::SendCommand(const std::uint8_t* packet, std::uint8_t* 
     exchangeStarted = std::chrono::steady_clock::now();
     serial.Purge(); // drops what a late answer to an earlier exchange left behind
 
-    // The packet goes out in three pieces: 32, 32 and 6 bytes.
+    // The Parts' packet goes out in three pieces: 32, 32 and 6 bytes. Whole, it cannot reach
+    // the bridge cut in two by a network server's own timing.
     static constexpr std::uint32_t kPieces[][2] = {{0, 32}, {32, 32}, {64, 6}};
-    for (const auto& [offset, count] : kPieces) {
+    static constexpr std::uint32_t kWhole[][2] = {{0, kPacketSize}};
+    using Pieces = std::span<const std::uint32_t[2]>;
+    for (const auto& [offset, count] : whole ? Pieces(kWhole) : Pieces(kPieces)) {
         lastResult = serial.Write(packet + offset, count);
         if (lastResult != 0) {
             return SerialFailure(lastResult);
@@ -60,9 +64,9 @@ std::uint32_t BridgeLink::SendCommand(const std::uint8_t* packet, std::uint8_t* 
     return rc == 0 ? 0 : SerialFailure(rc);
 }
 
-std::uint32_t BridgeLink::SendStatusCommand(const std::uint8_t* packet) {
+std::uint32_t BridgeLink::SendStatusCommand(const std::uint8_t* packet, bool whole) {
     std::uint8_t response[kStatusResponseLength] = {};
-    lastResult = SendCommand(packet, response, sizeof response);
+    lastResult = Exchange(packet, response, sizeof response, whole);
     if (lastResult == 0 && lastResponseLength <= kStatusByte) {
         // The status byte never came: not a 0.
         return BadAnswer(lastResponseLength, kStatusResponseLength);
@@ -80,19 +84,19 @@ std::uint32_t BridgeLink::SendStatusCommand(const std::uint8_t* packet) {
 std::uint32_t BridgeLink::BadAnswer(std::uint32_t received, std::uint32_t expected) {
     const auto waited = std::chrono::steady_clock::now() - exchangeStarted;
     EngineFailure(result::kBadResponse);
-    lastFailure.answer = AnswerRecord{
-        received, expected,
-        static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
-        goodAnswers};
+    lastFailure.answer =
+        AnswerRecord{received, expected,
+                     static_cast<std::uint32_t>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+                     goodAnswers};
     return result::kBadResponse;
 }
 
 std::uint32_t BridgeLink::SendDataCommand(const std::uint8_t* packet, std::uint8_t* destination,
-                                          std::uint8_t count) {
+                                          std::uint8_t count, bool whole) {
     std::uint8_t response[kDataResponseHeader + kMaxReadCount] = {};
     const auto length = static_cast<std::uint8_t>(kDataResponseHeader + count);
-    lastResult = SendCommand(packet, response, length);
+    lastResult = Exchange(packet, response, length, whole);
     if (lastResult != 0) {
         return lastResult;
     }
@@ -110,12 +114,13 @@ std::uint32_t BridgeLink::SendDataCommand(const std::uint8_t* packet, std::uint8
 std::uint32_t BridgeLink::Run(const BridgeBurst& burst, LinkMode mode, std::size_t& carriedOut) {
     carriedOut = 0;
     return mode == LinkMode::Pipelined ? RunPipelined(burst, carriedOut)
-                                       : RunLockstep(burst, carriedOut);
+                                       : RunLockstep(burst, mode == LinkMode::Single, carriedOut);
 }
 
-std::uint32_t BridgeLink::RunLockstep(const BridgeBurst& burst, std::size_t& carriedOut) {
+std::uint32_t BridgeLink::RunLockstep(const BridgeBurst& burst, bool whole,
+                                      std::size_t& carriedOut) {
     for (const BridgeExchange& exchange : burst.Exchanges()) {
-        if (std::uint32_t rc = RunOne(burst.Port(), exchange)) {
+        if (std::uint32_t rc = RunOne(burst.Port(), exchange, whole)) {
             return rc;
         }
         ++carriedOut;
@@ -123,12 +128,12 @@ std::uint32_t BridgeLink::RunLockstep(const BridgeBurst& burst, std::size_t& car
     return 0;
 }
 
-std::uint32_t BridgeLink::RunOne(std::uint8_t port, const BridgeExchange& exchange) {
+std::uint32_t BridgeLink::RunOne(std::uint8_t port, const BridgeExchange& exchange, bool whole) {
     const Packet packet = exchange.Packet(port);
     if (exchange.kind == BridgeExchange::Kind::Read) {
-        return SendDataCommand(packet.data(), exchange.destination, exchange.count);
+        return SendDataCommand(packet.data(), exchange.destination, exchange.count, whole);
     }
-    return SendStatusCommand(packet.data());
+    return SendStatusCommand(packet.data(), whole);
 }
 
 // Up to `kPipelineDepth` packets are in flight, their answers read in order. The serial class's
@@ -201,7 +206,8 @@ void BridgeLink::AdaptDepth(std::chrono::steady_clock::duration waited) {
     // Packets queued ahead of an answer must be through well within its read time-out (60 ms
     // for a status answer).
     constexpr auto kQueueBound = 20ms;
-    answerPace = (7 * answerPace + std::chrono::duration_cast<std::chrono::nanoseconds>(waited)) / 8;
+    answerPace =
+        (7 * answerPace + std::chrono::duration_cast<std::chrono::nanoseconds>(waited)) / 8;
     if (waited > kStarved) {
         pipelineDepth += pipelineDepth / 4;
     }
@@ -269,8 +275,7 @@ std::uint32_t BridgeLink::EngineFailure(std::uint32_t code) {
 std::uint32_t BridgeLink::SerialFailure(std::uint32_t code, bool opening) {
     // 1247 and 1460 are no errno value; 6 is the class's closed port only when an open port was
     // needed and there was none (from Open it is ENXIO); 1 is a misuse the engine never makes.
-    const bool own = code == CSerial::ERROR_ALREADY_INITIALIZED ||
-                     code == CSerial::ERROR_TIMEOUT ||
+    const bool own = code == CSerial::ERROR_ALREADY_INITIALIZED || code == CSerial::ERROR_TIMEOUT ||
                      (code == CSerial::ERROR_INVALID_HANDLE && !opening && !serial.IsOpen());
     lastFailure = {own ? ResultSource::SerialPort : ResultSource::System, code};
     return code;

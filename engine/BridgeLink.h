@@ -2,9 +2,9 @@
 // one 70-byte command packet for one response packet (SendCommand and the response checks),
 // counts the exchanges and records where the latest failing code came from. It carries out a
 // sequence of bridge commands (BridgeBurst) either one exchange at a time (lockstep: the port
-// purged before every packet, each answer awaited) or with several packets in flight
-// (pipelined: answers read in order, nothing purged inside the sequence). Nothing else writes to
-// the serial port.
+// purged before every packet, each answer awaited; the packet in SendCommand's three writes, or
+// in one) or with several packets in flight (pipelined: answers read in order, nothing purged
+// inside the sequence). Nothing else writes to the serial port.
 #pragma once
 
 #include "BridgeBurst.h"
@@ -17,7 +17,8 @@
 #include <cstdint>
 
 enum class LinkMode {
-    Lockstep,  // one exchange at a time, each answer awaited
+    Lockstep,  // one exchange at a time, each answer awaited: SendCommand, the Parts' traffic
+    Single,    // one exchange at a time, each packet in one write: the update's fallback
     Pipelined, // up to the depth of packets in flight, answers read in order
 };
 
@@ -46,14 +47,16 @@ public:
     // One exchange: purge, the packet in three writes (32, 32, 6 bytes), one read of
     // responseLength bytes. Gives the transport's result; the caller checks the answer.
     std::uint32_t SendCommand(const std::uint8_t* packet, std::uint8_t* response,
-                              std::uint8_t responseLength);
+                              std::uint8_t responseLength) {
+        return Exchange(packet, response, responseLength, false);
+    }
     // An exchange answered by a status response: 0, the transport's result, or kBadResponse
-    // for an answer that is short, malformed or negative.
-    std::uint32_t SendStatusCommand(const std::uint8_t* packet);
+    // for an answer that is short, malformed or negative. `whole`: the packet in one write.
+    std::uint32_t SendStatusCommand(const std::uint8_t* packet, bool whole = false);
     // An exchange answered by a data response of count bytes, copied to destination: 0, the
     // transport's result, or kBadResponse (missing bytes never pass as zeros).
     std::uint32_t SendDataCommand(const std::uint8_t* packet, std::uint8_t* destination,
-                                  std::uint8_t count);
+                                  std::uint8_t count, bool whole = false);
 
     // Carries out the sequence in order and checks every answer. Returns 0, or the result of
     // the first exchange that failed; then `carriedOut` counts the exchanges before it whose
@@ -95,8 +98,11 @@ public:
 private:
     // Records kBadResponse with what came for an answer of `expected` bytes.
     std::uint32_t BadAnswer(std::uint32_t received, std::uint32_t expected);
-    std::uint32_t RunLockstep(const BridgeBurst& burst, std::size_t& carriedOut);
-    std::uint32_t RunOne(std::uint8_t port, const BridgeExchange& exchange);
+    // SendCommand's exchange; `whole`: the packet in one write instead of three.
+    std::uint32_t Exchange(const std::uint8_t* packet, std::uint8_t* response,
+                           std::uint8_t responseLength, bool whole);
+    std::uint32_t RunLockstep(const BridgeBurst& burst, bool whole, std::size_t& carriedOut);
+    std::uint32_t RunOne(std::uint8_t port, const BridgeExchange& exchange, bool whole);
     std::uint32_t RunPipelined(const BridgeBurst& burst, std::size_t& carriedOut);
     std::uint32_t SendAhead(const BridgeBurst& burst, std::size_t& sent, std::size_t answered);
     std::uint32_t ReadAnswer(const BridgeExchange& exchange);

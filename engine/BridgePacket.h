@@ -34,8 +34,10 @@ inline constexpr std::size_t kStatusByte = 3;
 inline constexpr std::uint8_t kStatusResponse = 0;
 inline constexpr std::uint8_t kDataResponse = 1;
 
+// The bridge port of the flash bus and the FPGA restart line, the only one the board uses.
+inline constexpr std::uint8_t kBridgePort = 1;
+inline constexpr std::uint8_t kFpgaRestartPort = kBridgePort;
 // Pins of a bridge port.
-inline constexpr std::uint8_t kFpgaRestartPort = 1;
 inline constexpr std::uint8_t kFpgaRestartPin = 4;
 inline constexpr std::uint8_t kChipSelectPin = 2;
 inline constexpr std::uint8_t kDrivenOutput = 0;

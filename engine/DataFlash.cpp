@@ -1,5 +1,5 @@
-// The DataFlash procedures (family 2): page-size set-up, block erase, the buffer write and the
-// page-by-page programming, in the configuration run's traffic.
+// The DataFlash procedures (family 2, the AT45DB command set): page-size set-up, block erase,
+// the buffer write and the page-by-page programming, in the configuration run's traffic.
 #include "BridgePacket.h"
 #include "FlashCommands.h"
 #include "FlashIdentity.h"
@@ -18,11 +18,12 @@ FlashCommands Standard(std::uint8_t port) {
 // 0 when the chip already works with power-of-two pages. Otherwise switches it to them and
 // gives kFlashUnsupported: the switch takes effect only after a power cycle.
 std::uint32_t spartanConfig::FlashConfigurePageSize(std::uint8_t port) {
+    const FlashStatusRegister& reg = StatusRegisterOf(CommandSet::DataFlash);
     std::uint8_t status = 0;
-    if (std::uint32_t rc = ReadStatusRegister(port, kDataFlashFamily, status)) {
+    if (std::uint32_t rc = ReadStatusRegister(port, reg, status)) {
         return rc;
     }
-    if (status & StatusRegisterOf(kDataFlashFamily).powerOfTwoPagesBit) {
+    if (status & reg.powerOfTwoPagesBit) {
         return 0;
     }
     BridgeBurst burst(port);
@@ -61,7 +62,7 @@ std::uint32_t spartanConfig::FlashEraseBlock(std::uint8_t port, std::uint32_t ad
         return rc;
     }
     FlashDeselect(port); // the erase has started; the wait below tells how it went
-    return WaitUntilReady(port, kDataFlashFamily);
+    return WaitUntilReady(port, StatusRegisterOf(CommandSet::DataFlash));
 }
 
 // Loads up to one page into buffer 1 at buffer address 0. A known DataFlash refuses more than
@@ -102,7 +103,7 @@ void spartanConfig::ProgramDataFlash(std::uint8_t port) {
         }
         remaining = pageSize < remaining ? remaining - pageSize : 0;
         offset += pageSize;
-        if (WaitUntilReady(port, kDataFlashFamily, &offset) != 0) {
+        if (WaitUntilReady(port, StatusRegisterOf(CommandSet::DataFlash), &offset) != 0) {
             return;
         }
     }

@@ -1,4 +1,4 @@
-// The pipelined method on DataFlash: the changed pages programmed through the chip's two
+// The update procedure on DataFlash: the changed pages programmed through the chip's two
 // buffers, erased page by page or a block at a time, whichever the typical times favour.
 #include "UpdateJob.h"
 
@@ -6,7 +6,6 @@ namespace {
 
 // Typical datasheet times in microseconds, to choose between erasing a block of pages whole
 // and erasing its pages one by one in their programs.
-constexpr std::uint32_t kBlockPages = 8;
 constexpr std::uint32_t kProgramUs = 2'000;         // buffer to an erased page
 constexpr std::uint32_t kErasingProgramUs = 14'000; // buffer to page with its built-in erase
 constexpr std::uint32_t kBlockEraseUs = 45'000;
@@ -22,11 +21,12 @@ int BufferFor(std::size_t index) {
 } // namespace
 
 std::vector<spartanConfig::UpdateJob::BlockStep> spartanConfig::UpdateJob::PlanDataFlashPages() {
+    const std::uint32_t blockPages = chip.PagesPerBlock();
     std::vector<BlockStep> plan;
     for (std::size_t next = 0; next < changed.size();) {
-        const std::uint32_t block = changed[next] / kBlockPages;
+        const std::uint32_t block = changed[next] / blockPages;
         std::size_t end = next;
-        while (end < changed.size() && changed[end] / kBlockPages == block) {
+        while (end < changed.size() && changed[end] / blockPages == block) {
             ++end;
         }
         const std::span<const std::uint32_t> pages(changed.data() + next, end - next);
@@ -34,10 +34,9 @@ std::vector<spartanConfig::UpdateJob::BlockStep> spartanConfig::UpdateJob::PlanD
         BlockStep step;
         if (EraseBlockWhole(block, pages)) {
             step.erasedBlock = block;
-            for (std::uint32_t page = block * kBlockPages; page < (block + 1) * kBlockPages;
-                 ++page) {
+            for (std::uint32_t page = block * blockPages; page < (block + 1) * blockPages; ++page) {
                 written.push_back(page);
-                if (!AllErased({wanted.data() + page * unit, unit})) {
+                if (!AllErased(Wanted(page))) {
                     step.pages.push_back({page, true});
                 }
             }
@@ -60,12 +59,11 @@ std::uint32_t spartanConfig::UpdateJob::WriteDataFlashPages(const std::vector<Bl
             if (std::uint32_t rc = ProgramPages(pending, done)) {
                 return rc;
             }
-            if (std::uint32_t rc = RunAndWait(
-                    [&](BridgeBurst& burst) {
-                        commands.BlockErase(burst, *step.erasedBlock * kBlockPages * unit);
-                        commands.Close(burst);
-                    },
-                    LinkMode::Pipelined)) {
+            if (std::uint32_t rc = runner.RunAndWait([&](BridgeBurst& burst) {
+                    commands.BlockErase(burst,
+                                        UnitAddress(*step.erasedBlock * chip.PagesPerBlock()));
+                    commands.Close(burst);
+                })) {
                 return rc;
             }
         }
@@ -75,22 +73,23 @@ std::uint32_t spartanConfig::UpdateJob::WriteDataFlashPages(const std::vector<Bl
 }
 
 bool spartanConfig::UpdateJob::PageErased(std::uint32_t page) const {
-    return AllErased({engine.readBuffer.get() + page * unit, unit});
+    return AllErased(Now(page));
 }
 
 // Whether the block is better erased whole than page by page, by the typical times.
 bool spartanConfig::UpdateJob::EraseBlockWhole(std::uint32_t block,
                                                std::span<const std::uint32_t> changedPages) const {
-    if ((block + 1) * kBlockPages > units) {
-        return false; // pages outside the image's region would be erased unread
+    const std::uint32_t blockPages = chip.PagesPerBlock();
+    if (block * blockPages < firstUnit || (block + 1) * blockPages > endUnit) {
+        return false; // pages outside the covered units would be erased unread
     }
     std::uint32_t byPages = 0;
     for (std::uint32_t page : changedPages) {
         byPages += PageErased(page) ? kProgramUs : kErasingProgramUs;
     }
     std::uint32_t whole = kBlockEraseUs;
-    for (std::uint32_t page = block * kBlockPages; page < (block + 1) * kBlockPages; ++page) {
-        whole += AllErased({wanted.data() + page * unit, unit}) ? 0 : kProgramUs;
+    for (std::uint32_t page = block * blockPages; page < (block + 1) * blockPages; ++page) {
+        whole += AllErased(Wanted(page)) ? 0 : kProgramUs;
     }
     return whole < byPages;
 }
@@ -117,16 +116,15 @@ std::uint32_t spartanConfig::UpdateJob::ProgramPages(std::vector<PageWrite>& pag
 // in lockstep and with the erase (a page spoilt by a stale buffer needs it).
 std::uint32_t spartanConfig::UpdateJob::ProgramPageBurst(std::span<const PageWrite> pages) {
     std::vector<std::uint8_t> samples(pages.size(), 0);
-    BridgeBurst burst(port);
-    CloseStatusFrame(burst);
+    BridgeBurst burst = runner.Begin();
     LoadBuffer(burst, BufferFor(0), pages[0].page);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::size_t fill =
             i == 0 ? 0 : (pages[i - 1].erased ? fillAfterProgram : fillAfterErasingProgram);
-        commands.ReadStatus(burst, statusRegister, std::vector<std::uint8_t>(fill, 0xFF));
+        commands.ReadStatus(burst, runner.Status(), std::vector<std::uint8_t>(fill, 0xFF));
         burst.Read(&samples[i], 1);
         commands.Close(burst);
-        const std::uint32_t address = pages[i].page * unit;
+        const std::uint32_t address = UnitAddress(pages[i].page);
         if (pages[i].erased) {
             commands.BufferToErasedPage(burst, BufferFor(i), address);
         } else {
@@ -137,7 +135,7 @@ std::uint32_t spartanConfig::UpdateJob::ProgramPageBurst(std::span<const PageWri
             LoadBuffer(burst, BufferFor(i + 1), pages[i + 1].page);
         }
     }
-    // The pages from `from` on, to be programmed again in lockstep.
+    // The pages from `from` on, to be programmed again one exchange at a time.
     const auto pagesFrom = [&](std::size_t from) {
         std::vector<std::uint32_t> numbers;
         for (std::size_t i = from; i < pages.size(); ++i) {
@@ -145,16 +143,16 @@ std::uint32_t spartanConfig::UpdateJob::ProgramPageBurst(std::span<const PageWri
         }
         return numbers;
     };
-    if (engine.link.Run(burst, LinkMode::Pipelined) != 0) {
-        if (std::uint32_t rc = BackInStep()) {
+    if (runner.TryPipelined(burst) != 0) {
+        if (std::uint32_t rc = runner.BackInStep()) {
             return rc;
         }
-        return ProgramDataFlashPages(pagesFrom(0), LinkMode::Lockstep);
+        return ProgramDataFlashPages(pagesFrom(0), true);
     }
     const auto busy = std::find_if(samples.begin(), samples.end(), [&](std::uint8_t sample) {
-        return !statusRegister.Ready(sample);
+        return !runner.Status().Ready(sample);
     });
-    if (std::uint32_t rc = RunAndWait([](BridgeBurst&) {}, LinkMode::Pipelined)) {
+    if (std::uint32_t rc = runner.WaitForChip()) {
         return rc;
     }
     if (busy == samples.end()) {
@@ -165,7 +163,7 @@ std::uint32_t spartanConfig::UpdateJob::ProgramPageBurst(std::span<const PageWri
         std::size_t& fill = pages[from - 1].erased ? fillAfterProgram : fillAfterErasingProgram;
         fill = std::min(fill + fill / 4, kLongestFill);
     }
-    return ProgramDataFlashPages(pagesFrom(from), LinkMode::Lockstep);
+    return ProgramDataFlashPages(pagesFrom(from), true);
 }
 
 // DataFlash: each page goes into one of the chip's two buffers, in frames of one packet,
@@ -173,16 +171,15 @@ std::uint32_t spartanConfig::UpdateJob::ProgramPageBurst(std::span<const PageWri
 // erase.
 std::uint32_t
 spartanConfig::UpdateJob::ProgramDataFlashPages(const std::vector<std::uint32_t>& pages,
-                                                LinkMode mode) {
-    BridgeBurst first(port);
-    CloseStatusFrame(first);
+                                                bool single) {
+    BridgeBurst first = runner.Begin();
     LoadBuffer(first, BufferFor(0), pages[0]);
-    if (std::uint32_t rc = RunWithFallback(first, mode)) {
+    if (std::uint32_t rc = runner.Run(first, single)) {
         return rc;
     }
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const auto program = [&](BridgeBurst& burst) {
-            commands.BufferToPage(burst, BufferFor(i), pages[i] * unit);
+            commands.BufferToPage(burst, BufferFor(i), UnitAddress(pages[i]));
             commands.Close(burst);
             if (i + 1 < pages.size()) {
                 LoadBuffer(burst, BufferFor(i + 1), pages[i + 1]);
@@ -194,7 +191,7 @@ spartanConfig::UpdateJob::ProgramDataFlashPages(const std::vector<std::uint32_t>
             LoadBuffer(burst, BufferFor(i), pages[i]);
             program(burst);
         };
-        if (std::uint32_t rc = RunAndWait(program, mode, again)) {
+        if (std::uint32_t rc = runner.RunAndWait(program, single, again)) {
             return rc;
         }
         Progress((i + 1) * unit);
@@ -204,7 +201,7 @@ spartanConfig::UpdateJob::ProgramDataFlashPages(const std::vector<std::uint32_t>
 
 void spartanConfig::UpdateJob::LoadBuffer(BridgeBurst& burst, int buffer,
                                           std::uint32_t page) const {
-    const std::uint8_t* data = wanted.data() + page * unit;
+    const std::uint8_t* data = Wanted(page).data();
     for (std::uint32_t offset = 0; offset < unit; offset += kOnePacketData) {
         const std::uint32_t count = std::min<std::uint32_t>(kOnePacketData, unit - offset);
         commands.BufferWrite(burst, buffer, offset, {data + offset, count});

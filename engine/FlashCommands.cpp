@@ -20,7 +20,6 @@ constexpr std::uint8_t kBlockErase = 0x50;
 constexpr std::uint8_t kBufferWrite[] = {0x84, 0x87};       // into buffer 1, 2
 constexpr std::uint8_t kBufferToPage[] = {0x83, 0x86};      // with built-in erase
 constexpr std::uint8_t kBufferToErasedPage[] = {0x88, 0x89}; // without: the page is erased
-constexpr std::uint8_t kPageProgramThroughBuffer = 0x82;    // buffer 1, built-in erase
 constexpr std::uint8_t kPowerOfTwoPages[] = {0x3D, 0x2A, 0x80, 0xA6};
 
 constexpr FlashStatusRegister kNorStatus{0x05, 0x01, 0x00, 0x00};       // bit 0: busy
@@ -37,8 +36,8 @@ std::size_t BufferIndex(int buffer) {
 
 } // namespace
 
-const FlashStatusRegister& StatusRegisterOf(std::int32_t family) {
-    return family == kDataFlashFamily ? kDataFlashStatus : kNorStatus;
+const FlashStatusRegister& StatusRegisterOf(CommandSet commands) {
+    return commands == CommandSet::DataFlash ? kDataFlashStatus : kNorStatus;
 }
 
 void FlashCommands::Open(BridgeBurst& burst) const {
@@ -144,11 +143,6 @@ void FlashCommands::BufferToPage(BridgeBurst& burst, int buffer, std::uint32_t a
 void FlashCommands::BufferToErasedPage(BridgeBurst& burst, int buffer,
                                        std::uint32_t address) const {
     Command(burst, kBufferToErasedPage[BufferIndex(buffer)], &address, AddressForm::WriteBytes);
-}
-
-void FlashCommands::PageThroughBuffer(BridgeBurst& burst, std::uint32_t address,
-                                      std::span<const std::uint8_t> data) const {
-    Command(burst, kPageProgramThroughBuffer, &address, AddressForm::OneWrite, data);
 }
 
 void FlashCommands::SwitchToPowerOfTwoPages(BridgeBurst& burst) const {

@@ -7,7 +7,7 @@
 //             made an output and lowered; the opcode goes in one SPIWriteByte; the address as
 //             the AddressForm says; data in SPIWrites of up to 64 bytes; the closing makes chip
 //             select an output and raises it.
-//   Packed:   the fast methods' traffic, with the bus pins set once per run. Chip select is
+//   Packed:   the update procedure's traffic, with the bus pins set once per run. Chip select is
 //             lowered and raised with one level change each; opcode, address and data travel
 //             together in writes of up to 64 bytes.
 #pragma once
@@ -43,10 +43,10 @@ struct FlashStatusRegister {
     bool Ready(std::uint8_t status) const { return (status & readyMask) == readyValue; }
 };
 
-// The status register of a chip family's command set.
-const FlashStatusRegister& StatusRegisterOf(std::int32_t family);
+// The status register of a command set.
+const FlashStatusRegister& StatusRegisterOf(CommandSet commands);
 inline const FlashStatusRegister& StatusRegisterOf(const FlashIdentity& chip) {
-    return StatusRegisterOf(chip.family);
+    return StatusRegisterOf(chip.commandSet);
 }
 
 class FlashCommands {
@@ -83,9 +83,6 @@ public:
     void BufferToPage(BridgeBurst& burst, int buffer, std::uint32_t address) const;
     // The buffer into a page that is erased already, without the erase (a fraction of the time).
     void BufferToErasedPage(BridgeBurst& burst, int buffer, std::uint32_t address) const;
-    // Data into buffer 1 and from there into the page, erased first: one frame.
-    void PageThroughBuffer(BridgeBurst& burst, std::uint32_t address,
-                           std::span<const std::uint8_t> data) const;
     // Power-of-two pages from the next power cycle on.
     void SwitchToPowerOfTwoPages(BridgeBurst& burst) const;
 

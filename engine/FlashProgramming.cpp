@@ -1,5 +1,5 @@
 // ConfigureBoard: hold the FPGA in restart, identify the flash, then erase and program it by the
-// method of its family, and release the flash bus.
+// Parts' procedure its row names, and release the flash bus.
 #include "FlashIdentity.h"
 #include "spartanConfig.h"
 
@@ -8,12 +8,13 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port) {
 }
 
 std::uint32_t spartanConfig::ProgramFlash(std::uint8_t port, FlashMethod method,
-                                          bool refuseLargerThanChip) {
+                                          bool refuseLargerThanChip, const BackupSink& backup) {
     imageRegionRead = false;
     lastUpdate.reset();
     backupFailed = false;
+    firstMismatch.reset();
     return method == FlashMethod::Standard ? StandardProgram(port, refuseLargerThanChip)
-                                           : FastProgram(port, method, refuseLargerThanChip);
+                                           : FastProgram(port, refuseLargerThanChip, backup);
 }
 
 std::uint32_t spartanConfig::StandardProgram(std::uint8_t port, bool refuseLargerThanChip) {
@@ -38,8 +39,8 @@ std::uint32_t spartanConfig::StandardProgram(std::uint8_t port, bool refuseLarge
     flashFamily = chip->family;
     const auto length = static_cast<std::uint32_t>(fileLength);
 
-    switch (chip->family) {
-    case kNorFamily1:
+    switch (chip->procedure) {
+    case StandardProcedure::NorWholeChip:
         EnterStage(FlashStage::Erasing);
         if (std::uint32_t rc = FlashWriteEnable(port)) {
             return rc;
@@ -51,17 +52,17 @@ std::uint32_t spartanConfig::StandardProgram(std::uint8_t port, bool refuseLarge
         if (std::uint32_t rc = FlashWriteEnable(port)) {
             return rc;
         }
-        if (std::uint32_t rc = FlashProgramPages(port, fileBuffer.get(), 0, length, kNorFamily1)) {
+        if (std::uint32_t rc = ProgramNorPages(port, fileBuffer.get(), 0, length, *chip)) {
             return rc;
         }
         break;
-    case kDataFlashFamily:
+    case StandardProcedure::DataFlash:
         eraseBlockCount = chip->eraseBlockCount;
         pageSize = chip->pageSize;
         eraseBlockSize = chip->eraseBlockSize;
         ProgramDataFlash(port);
         break;
-    case kNorFamily3:
+    case StandardProcedure::NorByLength:
         if (std::uint32_t rc = FlashWriteEnable(port)) {
             return rc;
         }
@@ -72,7 +73,7 @@ std::uint32_t spartanConfig::StandardProgram(std::uint8_t port, bool refuseLarge
         }
         EnterStage(FlashStage::Programming);
         AddLog(L"Programming flash");
-        if (std::uint32_t rc = FlashProgramPages(port, fileBuffer.get(), 0, length, kNorFamily3)) {
+        if (std::uint32_t rc = ProgramNorPages(port, fileBuffer.get(), 0, length, *chip)) {
             return rc;
         }
         break;
@@ -96,5 +97,5 @@ std::uint32_t spartanConfig::CheckImageFitsChip(const FlashIdentity& chip,
 }
 
 std::uint32_t spartanConfig::VerifyFlash(std::uint8_t port, FlashMethod method) {
-    return method == FlashMethod::Standard ? VerifyConfiguration(port) : FastVerify(port, method);
+    return method == FlashMethod::Standard ? VerifyConfiguration(port) : FastVerify(port);
 }

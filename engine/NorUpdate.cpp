@@ -1,6 +1,8 @@
-// The pipelined method on serial NOR: a changed sector erased only where a bit must go from 0
+// The update procedure on serial NOR: a changed sector erased only where a bit must go from 0
 // to 1, and its pieces programmed in bursts, each behind a status frame.
 #include "UpdateJob.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -12,25 +14,22 @@ constexpr std::size_t kLongestStatusFill = 512;
 
 } // namespace
 
-// Serial NOR: the sector erased when some bit must go from 0 to 1 (always when `erase`),
-// then its pieces that must change programmed.
-// progressBase: the programming's progress before this sector.
-std::uint32_t spartanConfig::UpdateJob::WriteNorSector(std::uint32_t index, bool erase,
-                                                       LinkMode mode, std::size_t progressBase) {
-    const std::uint32_t base = index * unit;
-    const std::uint8_t* now = engine.readBuffer.get() + base;
-    const std::uint8_t* want = wanted.data() + base;
+std::uint32_t spartanConfig::UpdateJob::WriteNorSector(std::uint32_t index, bool erase, bool single,
+                                                       std::size_t progressBase) {
+    const std::uint32_t base = UnitAddress(index);
+    const std::span<const std::uint8_t> now = Now(index);
+    const std::span<const std::uint8_t> want = Wanted(index);
     for (std::uint32_t i = 0; i < unit && !erase; ++i) {
         erase = (now[i] & want[i]) != want[i];
     }
     if (erase) {
-        if (std::uint32_t rc = RunAndWait(
+        if (std::uint32_t rc = runner.RunAndWait(
                 [&](BridgeBurst& burst) {
                     WriteEnable(burst);
                     commands.SectorErase(burst, base, AddressForm::OneWrite);
                     commands.Close(burst);
                 },
-                mode)) {
+                single)) {
             return rc;
         }
     }
@@ -40,9 +39,9 @@ std::uint32_t spartanConfig::UpdateJob::WriteNorSector(std::uint32_t index, bool
         // A piece never crosses a page: the chip would wrap it round inside the page.
         const std::uint32_t pageEnd = (offset / page + 1) * page;
         const std::uint32_t end = std::min<std::uint32_t>(offset + kOnePacketData, pageEnd);
-        const std::span<const std::uint8_t> data(want + offset, end - offset);
+        const auto data = want.subspan(offset, end - offset);
         const bool needed =
-            erase ? !AllErased(data) : !std::equal(data.begin(), data.end(), now + offset);
+            erase ? !AllErased(data) : !std::equal(data.begin(), data.end(), now.begin() + offset);
         if (needed) {
             pieces.push_back({base + offset, data});
         }
@@ -50,13 +49,13 @@ std::uint32_t spartanConfig::UpdateJob::WriteNorSector(std::uint32_t index, bool
     }
     for (std::size_t first = 0; first < pieces.size(); first += kPiecesPerBurst) {
         const std::size_t end = std::min(pieces.size(), first + kPiecesPerBurst);
-        if (std::uint32_t rc = ProgramNorPieces({pieces.data() + first, end - first}, mode)) {
+        if (std::uint32_t rc = ProgramNorPieces({pieces.data() + first, end - first}, single)) {
             return rc;
         }
         const Piece& last = pieces[end - 1];
         Progress(progressBase + last.address + last.data.size() - base);
     }
-    if (std::uint32_t rc = RunAndWait([](BridgeBurst&) {}, mode)) { // the last program
+    if (std::uint32_t rc = runner.WaitForChip(single)) { // the last program
         return rc;
     }
     Progress(progressBase + unit);
@@ -69,16 +68,17 @@ void spartanConfig::UpdateJob::ProgramPiece(BridgeBurst& burst, const Piece& pie
     commands.Close(burst);
 }
 
-// Serial NOR pieces without waiting for answers between them: ahead of each a status frame
-// runs for about a piece's program time and ends in one sample. A chip still busy ignores
-// the write enable and the program after it, so a piece whose sample showed busy is
-// programmed again once the chip is ready, and the status frames grow.
+void spartanConfig::UpdateJob::WriteEnable(BridgeBurst& burst) const {
+    commands.WriteEnable(burst);
+    commands.Close(burst);
+}
+
 std::uint32_t spartanConfig::UpdateJob::ProgramNorPieces(std::span<const Piece> pieces,
-                                                         LinkMode mode) {
-    if (mode == LinkMode::Lockstep) {
+                                                         bool single) {
+    if (single) {
         for (const Piece& piece : pieces) {
-            if (std::uint32_t rc =
-                    RunAndWait([&](BridgeBurst& burst) { ProgramPiece(burst, piece); }, mode)) {
+            if (std::uint32_t rc = runner.RunAndWait(
+                    [&](BridgeBurst& burst) { ProgramPiece(burst, piece); }, true)) {
                 return rc;
             }
         }
@@ -86,41 +86,35 @@ std::uint32_t spartanConfig::UpdateJob::ProgramNorPieces(std::span<const Piece> 
     }
     std::vector<std::uint8_t> samples(pieces.size(), 0);
     const std::vector<std::uint8_t> filler(statusFill - 1, 0xFF);
-    BridgeBurst burst(port);
-    CloseStatusFrame(burst);
+    BridgeBurst burst = runner.Begin();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        commands.ReadStatus(burst, statusRegister, filler);
+        commands.ReadStatus(burst, runner.Status(), filler);
         burst.Read(&samples[i], 1);
         commands.Close(burst);
         ProgramPiece(burst, pieces[i]);
     }
-    if (engine.link.Run(burst, LinkMode::Pipelined) != 0) {
-        if (std::uint32_t rc = BackInStep()) {
+    if (runner.TryPipelined(burst) != 0) {
+        if (std::uint32_t rc = runner.BackInStep()) {
             return rc;
         }
-        return ProgramNorPieces(pieces, LinkMode::Lockstep);
+        return ProgramNorPieces(pieces, true);
     }
     bool waited = false;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (statusRegister.Ready(samples[i])) {
+        if (runner.Status().Ready(samples[i])) {
             continue;
         }
         if (!waited) {
-            if (std::uint32_t rc = RunAndWait([](BridgeBurst&) {}, mode)) {
+            if (std::uint32_t rc = runner.WaitForChip()) {
                 return rc;
             }
             waited = true;
             statusFill = std::min(statusFill + kStatusFillStep, kLongestStatusFill);
         }
         if (std::uint32_t rc =
-                RunAndWait([&](BridgeBurst& burst) { ProgramPiece(burst, pieces[i]); }, mode)) {
+                runner.RunAndWait([&](BridgeBurst& burst) { ProgramPiece(burst, pieces[i]); })) {
             return rc;
         }
     }
     return 0;
-}
-
-void spartanConfig::UpdateJob::WriteEnable(BridgeBurst& burst) const {
-    commands.WriteEnable(burst);
-    commands.Close(burst);
 }

@@ -1,5 +1,6 @@
-// The serial NOR flash procedures (families 1 and 3): write enable, 64 KiB sector erase and
-// 256-byte page program, in the configuration run's traffic.
+// The serial NOR flash procedures (families 1 and 3): write enable, sector erase and page
+// program, in the configuration run's traffic. Sector and page sizes are the chip's row's; how
+// a family sends its addresses is its procedure's.
 #include "BridgePacket.h"
 #include "FlashCommands.h"
 #include "FlashIdentity.h"
@@ -8,17 +9,42 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
-
-constexpr std::uint32_t kSectorSize = 65536;
-constexpr std::uint32_t kNorPageSize = 256;
 
 FlashCommands Standard(std::uint8_t port) {
     return FlashCommands(port, FrameShape::Standard);
 }
 
+// The whole-chip procedure sends every address in one write; the by-length procedure sends an
+// erase's address bytes one exchange each and a program's in three writes.
+AddressForm EraseAddressForm(const FlashIdentity& chip) {
+    return chip.procedure == StandardProcedure::NorByLength ? AddressForm::WriteBytes
+                                                            : AddressForm::OneWrite;
+}
+
+AddressForm ProgramAddressForm(const FlashIdentity& chip) {
+    return chip.procedure == StandardProcedure::NorByLength ? AddressForm::ByteWrites
+                                                            : AddressForm::OneWrite;
+}
+
 } // namespace
+
+// The chip identified last when it follows the procedure, else the table's first that does: the
+// Parts' operations that name no chip still get a row's geometry.
+const FlashIdentity& spartanConfig::ChipFor(StandardProcedure procedure) const {
+    const FlashIdentity* identified = FindFlashIdentity(flashId);
+    if (identified != nullptr && identified->procedure == procedure) {
+        return *identified;
+    }
+    for (const FlashIdentity& chip : SupportedFlashChips()) {
+        if (chip.procedure == procedure) {
+            return chip;
+        }
+    }
+    return SupportedFlashChips().front();
+}
 
 std::uint32_t spartanConfig::FlashWriteEnable(std::uint8_t port) {
     BridgeBurst burst(port);
@@ -28,7 +54,7 @@ std::uint32_t spartanConfig::FlashWriteEnable(std::uint8_t port) {
     return Run(burst);
 }
 
-// Starts the erase; does not wait for it. Family 1's form: the address in one write.
+// Starts the erase; does not wait for it. The address in one write.
 std::uint32_t spartanConfig::FlashEraseSector(std::uint8_t port, std::uint32_t address) {
     if (std::uint32_t rc = FlashWriteEnable(port)) {
         return rc;
@@ -40,22 +66,25 @@ std::uint32_t spartanConfig::FlashEraseSector(std::uint8_t port, std::uint32_t a
     return Run(burst);
 }
 
-// Family 1: the two sectors of the 1-Mbit chip, whatever the file's length.
+// Family 1: every sector of the chip (the 1-Mbit chip has two), whatever the file's length.
 std::uint32_t spartanConfig::FlashEraseTwoSectors(std::uint8_t port) {
-    for (std::uint32_t address : {0u, kSectorSize}) {
+    const FlashIdentity& chip = ChipFor(StandardProcedure::NorWholeChip);
+    for (std::uint32_t address = 0; address < chip.size; address += chip.sectorSize) {
         if (std::uint32_t rc = FlashEraseSector(port, address)) {
             return rc;
         }
-        if (std::uint32_t rc = WaitUntilReady(port, kNorFamily1)) {
+        if (std::uint32_t rc = WaitUntilReady(port, StatusRegisterOf(chip))) {
             return rc;
         }
     }
     return 0;
 }
 
-// Family 3: sectors 0 to (length >> 16), the opcode and address bytes one exchange each.
+// Family 3: the sectors from 0 to the one that holds byte `length`, the opcode and address
+// bytes one exchange each.
 std::uint32_t spartanConfig::FlashEraseRange(std::uint8_t port, std::uint32_t length) {
-    const std::uint32_t end = length | 0xFFFF;
+    const FlashIdentity& chip = ChipFor(StandardProcedure::NorByLength);
+    const std::uint32_t end = length | (chip.sectorSize - 1);
     SetProgressRange(static_cast<std::int32_t>(end));
     const FlashCommands commands = Standard(port);
     std::uint32_t address = 0;
@@ -64,25 +93,24 @@ std::uint32_t spartanConfig::FlashEraseRange(std::uint8_t port, std::uint32_t le
             return rc;
         }
         BridgeBurst burst(port);
-        commands.SectorErase(burst, address, AddressForm::WriteBytes);
+        commands.SectorErase(burst, address, EraseAddressForm(chip));
         commands.Close(burst);
         if (std::uint32_t rc = Run(burst)) {
             return rc;
         }
-        if (std::uint32_t rc = WaitUntilReady(port, kNorFamily3)) {
+        if (std::uint32_t rc = WaitUntilReady(port, StatusRegisterOf(chip))) {
             return rc;
         }
         SetProgress(static_cast<std::int32_t>(address));
         ProcessEvents();
-        address += kSectorSize;
+        address += chip.sectorSize;
     } while (address < end);
     return 0;
 }
 
 // Whole pages always: a last partial page carries what fileBuffer holds past the data. Data
 // from elsewhere is read only up to its length, and a page never past the end of fileBuffer;
-// the rest of such a page is 0xFF, which programs nothing. The family-1 form sends the page
-// address in one 3-byte write, the family-3 form in three.
+// the rest of such a page is 0xFF, which programs nothing.
 std::uint32_t spartanConfig::ReadableBytes(const std::uint8_t* data, std::uint32_t length) const {
     const std::uint8_t* buffer = fileBuffer.get();
     const std::less_equal<const std::uint8_t*> atOrBefore;
@@ -92,34 +120,50 @@ std::uint32_t spartanConfig::ReadableBytes(const std::uint8_t* data, std::uint32
     return length;
 }
 
+// The family's procedure: the chip identified last when it is of the family, else the family's
+// first row.
 std::uint32_t spartanConfig::FlashProgramPages(std::uint8_t port, const std::uint8_t* data,
                                                std::uint32_t startAddress, std::uint32_t length,
                                                int family) {
+    const FlashIdentity* chip = FindFlashIdentity(flashId);
+    if (chip == nullptr || chip->family != family) {
+        chip = FindFlashFamily(family);
+    }
+    if (chip == nullptr || chip->IsDataFlash()) {
+        SetProgressRange(static_cast<std::int32_t>(length));
+        return length == 0 ? 0 : EngineFailure(result::kFlashUnsupported);
+    }
+    return ProgramNorPages(port, data, startAddress, length, *chip);
+}
+
+std::uint32_t spartanConfig::ProgramNorPages(std::uint8_t port, const std::uint8_t* data,
+                                             std::uint32_t startAddress, std::uint32_t length,
+                                             const FlashIdentity& chip) {
     SetProgressRange(static_cast<std::int32_t>(length));
     if (length == 0) {
         return 0;
     }
     const FlashCommands commands = Standard(port);
-    const AddressForm form = family == kNorFamily3 ? AddressForm::ByteWrites : AddressForm::OneWrite;
+    const auto pageSize = static_cast<std::uint32_t>(chip.pageSize);
+    std::vector<std::uint8_t> page(pageSize);
     std::uint32_t address = startAddress;
     do {
         if (std::uint32_t rc = FlashWriteEnable(port)) {
             return rc;
         }
-        std::uint8_t page[kNorPageSize];
-        std::fill(page, page + kNorPageSize, 0xFF);
-        std::memcpy(page, data, std::min(kNorPageSize, ReadableBytes(data, length)));
+        std::fill(page.begin(), page.end(), 0xFF);
+        std::memcpy(page.data(), data, std::min(pageSize, ReadableBytes(data, length)));
         BridgeBurst burst(port);
-        commands.PageProgram(burst, address, page, form);
+        commands.PageProgram(burst, address, page, ProgramAddressForm(chip));
         commands.Close(burst);
         if (std::uint32_t rc = Run(burst)) {
             return rc;
         }
-        length = length <= kNorPageSize ? 0 : length - kNorPageSize;
-        data += kNorPageSize;
-        address += kNorPageSize;
+        length = length <= pageSize ? 0 : length - pageSize;
+        data += pageSize;
+        address += pageSize;
         const auto progress = static_cast<std::int32_t>(address);
-        if (std::uint32_t rc = WaitUntilReady(port, family, &progress)) {
+        if (std::uint32_t rc = WaitUntilReady(port, StatusRegisterOf(chip), &progress)) {
             return rc;
         }
     } while (length > 0);

@@ -1,13 +1,15 @@
-// The pipelined method's programming ("--fast"): read what the image covers, then erase and
-// program only the units that differ from it, and read back what was written.
+// The update procedure behind --fast: read what the image covers, then erase and program only
+// the units that differ from it, and read back what was written.
 //
-// Units: a serial NOR chip is erased by 64 KiB sectors, a DataFlash page is programmed on its
-// own, so the units are sectors and pages. The covered units are read first (reads cannot
-// change the flash); what they must hold afterwards is the image, and outside the image what
-// they held, so a partly covered unit keeps its other bytes. Nothing is erased that need not
-// be: a sector that only needs bits cleared is programmed without its erase, a DataFlash page
-// that reads erased without the page's built-in erase, and a DataFlash block whose pages are
-// all covered is erased whole where the typical times make that quicker.
+// Units: a serial NOR chip is erased by sectors, a DataFlash page is programmed on its own, so
+// the units are sectors and pages (the chip row's UpdateUnit). The plan starts from the region
+// the image fills: the units it covers are read first (reads cannot change the flash); what
+// they must hold afterwards is the image, and outside it what they held, so a partly covered
+// unit keeps its other bytes. Nothing is erased that need not be: a sector that only needs bits
+// cleared is programmed without its erase, a DataFlash page that reads erased without the
+// page's built-in erase, and a DataFlash block whose pages are all covered is erased whole
+// where the typical times make that quicker. Each command set's writing is in one file:
+// NorUpdate.cpp, DataFlashUpdate.cpp; the bursts go through the runner (BurstRunner.h).
 //
 // Safe bursts. Pipelined, a packet the bridge refuses (or loses) is not known until its answer
 // is read, while the packets after it are carried out. So in these bursts every flash command
@@ -18,35 +20,52 @@
 // next command's bytes to it (a refused closing), never make another command of its data. A
 // joined or shortened program can only spoil the unit being written, which the read-back finds.
 //
-// Failure: a burst with an answer that fails its check is ended, the link resynchronised, the
-// chip waited for, and the burst's work done again in lockstep; a written unit that reads back
-// wrong is written once more in lockstep. Only then does a failure end the run, with its code.
+// Failure: a burst with an answer that fails its check is done again one exchange at a time (the
+// runner); a written unit that reads back wrong is written once more one exchange at a time.
+// Only then does a failure end the run, with its code.
+//
+// The job takes what it needs as arguments and returns what it found; it writes no field of the
+// engine, whose notifications it uses to report.
 #pragma once
 
 #include "BridgeBurst.h"
-#include "BridgeLink.h"
+#include "BurstRunner.h"
 #include "FlashCommands.h"
 #include "spartanConfig.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
+// Bytes to have at an address of the flash.
+struct FlashRegion {
+    std::uint32_t address = 0;
+    std::span<const std::uint8_t> bytes;
+};
+
+struct UpdateRequest {
+    FlashRegion image;
+    // Where the flash as read goes, at its own addresses: at least up to the last covered unit.
+    std::span<std::uint8_t> flash;
+    BackupSink backup; // given the covered units' old contents before any write; may be empty
+};
+
+struct UpdateResult {
+    std::uint32_t result = 0;
+    std::optional<FlashUpdate> update;     // once the covered units were read
+    std::optional<FlashMismatch> mismatch; // a unit still wrong after it was written again
+    bool backupFailed = false;             // the backup refused: nothing was written
+};
+
 class spartanConfig::UpdateJob {
 public:
-    UpdateJob(spartanConfig& engine, std::uint8_t port, const FlashIdentity& chip,
-              std::uint32_t length)
-        : engine(engine), port(port), chip(chip), commands(port, FrameShape::Packed),
-          statusRegister(StatusRegisterOf(chip)), nor(!chip.IsDataFlash()),
-          unit(static_cast<std::uint32_t>(nor ? chip.sectorSize : chip.pageSize)),
-          length(std::min(length, static_cast<std::uint32_t>(chip.size))),
-          units((this->length + unit - 1) / unit), covered(units * unit) {}
+    UpdateJob(spartanConfig& reports, BurstRunner& runner, const FlashIdentity& chip)
+        : reports(reports), runner(runner), commands(runner.Flash()), chip(chip),
+          nor(!chip.IsDataFlash()), unit(chip.UpdateUnit()) {}
 
-    std::uint32_t Run();
+    UpdateResult Run(const UpdateRequest& request);
 
     // The status frame ahead of each serial NOR piece: bytes written (opcode included) before
     // its sample, a little over a piece's typical program time (60 bytes, 0.16 ms). Ahead of
@@ -58,40 +77,29 @@ public:
     static constexpr std::size_t kFillAfterErasingProgram = 5'900;
 
 private:
-    using Commands = std::function<void(BridgeBurst&)>;
-
     static bool AllErased(std::span<const std::uint8_t> bytes);
 
-    std::uint32_t ReadCovered();
-
-    // [address, address + count) of the flash into readBuffer at the same offset, pipelined;
-    // a burst that fails is read again in lockstep. progressBase: progress before it.
-    std::uint32_t ReadRange(std::uint32_t address, std::uint32_t count, std::uint32_t progressBase,
-                            LinkMode mode = LinkMode::Pipelined);
-
-    // What the covered units must hold, and which of them do not.
-    void FindChangedUnits();
-
-    std::uint32_t WriteChangedUnits();
-
-    // Every written unit read back into readBuffer and compared with what it must hold; one
-    // that differs is written again in lockstep and read again.
-    std::uint32_t ReadBackChangedUnits();
-
+    // The covered units, and what they must hold.
+    void Plan(const FlashRegion& image);
+    std::uint32_t UnitAddress(std::uint32_t index) const { return index * unit; }
+    // The unit as the flash holds it (as last read), and as it must.
+    std::span<const std::uint8_t> Now(std::uint32_t index) const;
+    std::span<const std::uint8_t> Wanted(std::uint32_t index) const;
     bool UnitHoldsWanted(std::uint32_t index) const;
 
-    // The whole covered region as read against what it must hold: the image, and outside it
-    // the bytes that were there.
-    std::uint32_t CompareCovered();
-
-    std::uint32_t Finish();
-
+    std::uint32_t ReadUnits(std::uint32_t first, std::uint32_t count, std::uint32_t progressBase,
+                            bool single = false);
+    void FindChangedUnits(UpdateResult& found);
+    std::uint32_t WriteChangedUnits();
+    // Every written unit read back and compared with what it must hold; one that differs is
+    // written again one exchange at a time and read again.
+    std::uint32_t ReadBackWrittenUnits(UpdateResult& found);
     void Progress(std::size_t done);
 
-    // Serial NOR: the sector erased when some bit must go from 0 to 1 (always when `erase`),
-    // then its pieces that must change programmed.
-    // progressBase: the programming's progress before this sector.
-    std::uint32_t WriteNorSector(std::uint32_t index, bool erase, LinkMode mode,
+    // Serial NOR (NorUpdate.cpp): the sector erased when some bit must go from 0 to 1 (always
+    // when `erase`), then its pieces that must change programmed. progressBase: the
+    // programming's progress before this sector.
+    std::uint32_t WriteNorSector(std::uint32_t index, bool erase, bool single,
                                  std::size_t progressBase = 0);
 
     struct Piece {
@@ -100,16 +108,17 @@ private:
     };
 
     void ProgramPiece(BridgeBurst& burst, const Piece& piece) const;
+    void WriteEnable(BridgeBurst& burst) const;
 
     // Serial NOR pieces without waiting for answers between them: ahead of each a status frame
     // runs for about a piece's program time and ends in one sample. A chip still busy ignores
     // the write enable and the program after it, so a piece whose sample showed busy is
     // programmed again once the chip is ready, and the status frames grow.
-    std::uint32_t ProgramNorPieces(std::span<const Piece> pieces, LinkMode mode);
+    std::uint32_t ProgramNorPieces(std::span<const Piece> pieces, bool single);
 
-    // DataFlash: a page that reads erased is programmed without the erase; a block whose
-    // pages are all covered is erased whole where that is quicker than erasing its pages in
-    // their programs, and its pages are then programmed without the erase.
+    // DataFlash (DataFlashUpdate.cpp): a page that reads erased is programmed without the
+    // erase; a block whose pages are all covered is erased whole where that is quicker than
+    // erasing its pages in their programs, and its pages are then programmed without the erase.
     struct PageWrite {
         std::uint32_t page;
         bool erased; // the page is erased: programmed without the erase
@@ -123,14 +132,10 @@ private:
     };
 
     std::vector<BlockStep> PlanDataFlashPages();
-
     std::uint32_t WriteDataFlashPages(const std::vector<BlockStep>& plan);
-
     bool PageErased(std::uint32_t page) const;
-
     // Whether the block is better erased whole than page by page, by the typical times.
     bool EraseBlockWhole(std::uint32_t block, std::span<const std::uint32_t> changedPages) const;
-
     // The pages in bursts; `pages` is emptied. done: pages programmed so far, for progress.
     std::uint32_t ProgramPages(std::vector<PageWrite>& pages, std::size_t& done);
 
@@ -138,54 +143,30 @@ private:
     // each program a status frame lasts about that program's time and ends in one sample. A
     // chip still busy ignores the program, and may ignore the loading of the buffer that is in
     // use, so from the first page whose sample showed busy on the pages are programmed again,
-    // in lockstep and with the erase (a page spoilt by a stale buffer needs it).
+    // one exchange at a time and with the erase (a page spoilt by a stale buffer needs it).
     std::uint32_t ProgramPageBurst(std::span<const PageWrite> pages);
 
     // DataFlash: each page goes into one of the chip's two buffers, in frames of one packet,
     // while the page before programs from the other; then it is programmed with its built-in
     // erase.
-    std::uint32_t ProgramDataFlashPages(const std::vector<std::uint32_t>& pages, LinkMode mode);
-
+    std::uint32_t ProgramDataFlashPages(const std::vector<std::uint32_t>& pages, bool single);
     void LoadBuffer(BridgeBurst& burst, int buffer, std::uint32_t page) const;
 
-    void WriteEnable(BridgeBurst& burst) const;
-
-    // A burst without a wait; pipelined, a failure is carried out again in lockstep once the
-    // link is back in step and the chip ready.
-    std::uint32_t RunWithFallback(const BridgeBurst& burst, LinkMode mode);
-
-    // After a pipelined burst that failed: the link in step, chip select high, the chip ready.
-    std::uint32_t BackInStep();
-
-    // Flash commands that leave the chip busy, then the wait: the status frame opens in the
-    // same burst and stays open, one read per further poll; the next burst closes it.
-    // Pipelined, a failure anywhere ends the burst, and `again` (the same commands unless
-    // given) is carried out in lockstep once the link is back in step and the chip ready.
-    std::uint32_t RunAndWait(const Commands& flashCommands, LinkMode mode,
-                             const Commands& again = nullptr);
-
-    std::uint32_t RunAndWaitIn(LinkMode linkMode, const Commands& flashCommands);
-
-    void CloseStatusFrame(BridgeBurst& burst);
-
-    std::uint32_t CloseStatusFrameNow();
-
-    spartanConfig& engine;
-    const std::uint8_t port;
+    spartanConfig& reports;
+    BurstRunner& runner;
+    const FlashCommands& commands;
     const FlashIdentity& chip;
-    const FlashCommands commands;
-    const FlashStatusRegister& statusRegister;
     const bool nor;
     const std::uint32_t unit;
-    const std::uint32_t length;
-    const std::uint32_t units;
-    const std::uint32_t covered;
-    std::vector<std::uint8_t> wanted;
+    std::span<std::uint8_t> flash; // the flash as read, at its own addresses
+    FlashRegion image;             // cut where the chip ends
+    std::uint32_t firstUnit = 0;   // the covered units: [firstUnit, endUnit)
+    std::uint32_t endUnit = 0;
+    std::vector<std::uint8_t> wanted; // what the covered units must hold, from firstUnit on
     std::vector<std::uint32_t> changed;
     std::vector<std::uint32_t> written; // the units erased or programmed, in address order
     // Filler of the status frames that wait for the chip, as tuned so far.
     std::size_t statusFill = kStatusFill;
     std::size_t fillAfterProgram = kFillAfterProgram;
     std::size_t fillAfterErasingProgram = kFillAfterErasingProgram;
-    bool statusFrameOpen = false;
 };

@@ -61,13 +61,13 @@ std::uint32_t spartanConfig::ReadFromAddressZero(std::uint8_t port, std::uint8_t
 // readBuffer holds then proves nothing.
 std::uint32_t spartanConfig::VerifyConfiguration(std::uint8_t port) {
     firstMismatch.reset();
-    if (flashFamily != kNorFamily1 && flashFamily != kDataFlashFamily &&
-        flashFamily != kNorFamily3) {
+    const FlashIdentity* family = FindFlashFamily(flashFamily);
+    if (family == nullptr) {
         return EngineFailure(result::kFlashUnsupported);
     }
     EnterStage(FlashStage::Verifying);
-    // The 1-Mbit chip's read-back reports no progress.
-    const bool reportProgress = flashFamily != kNorFamily1;
+    // The whole-chip procedure's read-back reports no progress.
+    const bool reportProgress = family->procedure != StandardProcedure::NorWholeChip;
     if (std::uint32_t rc = ReadFromAddressZero(port, readBuffer.get(), fileLength, reportProgress)) {
         return rc;
     }

@@ -1,11 +1,13 @@
 // spartanConfig: the board configuration engine.
 //
 // Owns the serial link to the board's bridge, the file and read-back buffers and what it has
-// learned about the flash chip. Every operation returns a result code, 0 for success (see
-// ResultCodes.h); nothing throws across this boundary. The owner hears of progress through the
-// five notifications and of stage changes through StageChanged, which do nothing here, and can
-// ask for the facts of the latest operations (stage, page-size switch, first mismatch, identity
-// read, the source of a failure).
+// learned about the flash chip. Its public surface is the operations the Parts name, the stop
+// request and a few read-only facts; the sessions (ConfigurationRun.h, BoardSessions.h) run on
+// it through their one frame (SessionFrame.h), which alone calls the operations around a
+// session and keeps what they find in the session's outcome. Every operation returns a result
+// code, 0 for success (see ResultCodes.h); nothing throws across this boundary. The owner hears
+// of progress through the five notifications and of stage changes through StageChanged, which
+// do nothing here.
 #pragma once
 
 #include "BridgeLink.h"
@@ -19,6 +21,8 @@
 #include <optional>
 #include <span>
 #include <string>
+
+struct FlashStatusRegister;
 
 // What the engine is doing, for front ends that label their progress. A failed operation leaves
 // the stage where it failed; a finished one returns to Idle.
@@ -87,8 +91,6 @@ using BackupSink = std::function<std::uint32_t(std::span<const std::uint8_t> bef
 class spartanConfig {
 public:
     static constexpr std::uint32_t kBufferSize = 2097152; // the largest image: 2 MiB
-    static constexpr std::size_t kPacketSize = 70;
-    static constexpr std::uint8_t kBridgePort = 1;  // the bridge port of the flash and the FPGA
 
     // Allocates both zero-filled buffers; throws std::bad_alloc when that is impossible, so
     // no engine ever exists without them.
@@ -108,31 +110,19 @@ public:
     // before the stage's first SetProgressRange.
     virtual void StageChanged(FlashStage stage) { (void)stage; }
 
-    // Around a run: the FPGA restart line (pin 4) and the flash bus (pins 0 to 3).
-    RestartLineResult HoldFpgaInRestart(std::uint8_t port = kBridgePort);  // output, low
-    RestartLineResult RestartFpga(std::uint8_t port = kBridgePort);        // output, high
-    std::uint32_t ReleaseFlashBus(std::uint8_t port);  // pins 2, 0, 1, 3 become inputs
-    // Chip select high and driven, and the SPI output lines (0, 3) driven: once per fast run.
-    std::uint32_t TakeFlashBus(std::uint8_t port);
-    // The flash chip: its JEDEC identity and row, and its status register.
-    FlashIdentification IdentifyFlash(std::uint8_t port);
-    FlashStatus ReadFlashStatus(std::uint8_t port, const FlashIdentity& chip);
-
     // Board link.
     std::uint32_t OpenPort(std::int32_t portNumber);      // opens "\\.\COM<n>"
     std::uint32_t OpenPortByName(const char* deviceName); // the same set-up on any name
     void ClosePort();
-    bool PortIsOpen() const { return link.IsOpen(); }
     std::uint32_t SendCommand(const std::uint8_t* packet, std::uint8_t* response,
                               std::uint8_t responseLength) {
         return link.SendCommand(packet, response, responseLength);
     }
     // Stopping from outside (a signal-handling thread, another thread): from the request on,
-    // every exchange fails with result::kStopRequested before anything is sent, so the run
-    // ends at its next exchange, until ClearStopRequest. Lock-free, safe from any thread.
+    // every exchange fails with result::kStopRequested before anything is sent, so the session
+    // ends at its next exchange and hands the board back (SessionFrame.h), which clears the
+    // request. Lock-free, safe from any thread.
     void RequestStop() { link.RequestStop(); }
-    bool StopRequested() const { return link.StopRequested(); }
-    void ClearStopRequest() { link.ClearStopRequest(); }
 
     // Bridge commands.
     std::uint32_t SPIOpen(std::uint8_t port);
@@ -146,18 +136,10 @@ public:
 
     // File loading.
     std::uint32_t LoadFile(const wchar_t* fileName);
-    // An image the front end read and decoded itself (from a .bit or .mcs file): its first
-    // kBufferSize bytes into fileBuffer, as LoadFile takes a raw file; its whole size is kept
-    // for the check against the chip. Gives 0.
-    std::uint32_t LoadImage(std::span<const std::uint8_t> image);
 
     // Programming: the window's traffic. An image larger than the chip is programmed as the
-    // chip takes it (wrapping round); ProgramFlash can refuse it instead.
+    // chip takes it (wrapping round); the sessions can refuse it instead.
     std::uint32_t ConfigureBoard(std::uint8_t port);
-    // ConfigureBoard by a method; with refuseLargerThanChip, an image larger than the chip ends
-    // the programming after the identification, before anything is erased
-    // (result::kImageLargerThanChip, and a log line).
-    std::uint32_t ProgramFlash(std::uint8_t port, FlashMethod method, bool refuseLargerThanChip);
 
     // Serial NOR (families 1 and 3).
     std::uint32_t FlashWriteEnable(std::uint8_t port);
@@ -175,46 +157,24 @@ public:
 
     // Read-back and verification.
     std::uint32_t FlashRead(std::uint8_t port, std::uint8_t* destination, std::int32_t length);
-    // FlashRead by a method into readBuffer (ReadBack gives it), for a caller that has held the
-    // FPGA in restart, opened the SPI unit and identified the chip. Leaves the bus pins driven,
-    // as FlashRead does.
-    std::uint32_t ReadFlash(std::uint8_t port, FlashMethod method, const FlashIdentity& chip,
-                            std::uint32_t length);
     std::uint32_t VerifyConfiguration(std::uint8_t port);
-    // VerifyConfiguration by a method. The fast methods identify the chip themselves and leave
-    // the flash bus released.
-    std::uint32_t VerifyFlash(std::uint8_t port, FlashMethod method);
-    // Compares the first length bytes of fileBuffer and readBuffer: 0, or kFileGreater or
-    // kFileSmaller by the first difference, which FirstMismatch then holds.
-    std::uint32_t CompareReadBack(std::uint32_t length);
 
-    // Facts of the latest operations, for front ends (instead of reading the log).
+    // Read-only facts, for front ends (instead of reading the log); a session's own facts are
+    // in its outcome (ConfigurationRun.h).
     FlashStage Stage() const { return stage; }
     // What the progress of the stage under way counts.
     ProgressUnit StageUnit() const { return stageUnit; }
-    // The last ConfigureBoard found a DataFlash with standard pages and switched it to
-    // power-of-two pages: nothing was programmed, the board needs a power cycle.
-    bool PageSizeJustSwitched() const { return pageSizeJustSwitched; }
-    // The last --fast programming: the units it found changed, once it has read them.
-    const std::optional<FlashUpdate>& LastUpdate() const { return lastUpdate; }
-    // Where the --fast programming hands what it is about to overwrite; empty: nowhere.
-    void SetBackupSink(BackupSink sink) { backupSink = std::move(sink); }
-    // The last programming ended because the backup sink refused: nothing was written.
-    bool BackupFailed() const { return backupFailed; }
-    // Set by a comparison that found a difference; cleared by every comparison.
-    const std::optional<FlashMismatch>& FirstMismatch() const { return firstMismatch; }
-    // The identity read of the last IdentifyFlash (ConfigureBoard makes one); empty when the
-    // last ConfigureBoard failed before it.
-    const std::optional<FlashIdentification>& LastIdentification() const {
-        return lastIdentification;
-    }
-    // The first length bytes of the read-back buffer (at most kBufferSize).
+    bool PortIsOpen() const { return link.IsOpen(); }
+    bool StopRequested() const { return link.StopRequested(); }
+    // The first length bytes of the read-back buffer (at most kBufferSize): what the last read
+    // or verification read.
     std::span<const std::uint8_t> ReadBack(std::uint64_t length) const {
         return {readBuffer.get(), length < kBufferSize ? length : kBufferSize};
     }
-    // Bytes of the image loaded last, all of them (LoadImage and LoadFile keep at most
-    // kBufferSize).
-    std::uint64_t ImageLength() const { return imageLength; }
+    // Exchanges made since construction, for the front ends' summaries.
+    std::uint64_t ExchangeCount() const { return link.ExchangeCount(); }
+    // Result of the last serial step or exchange, before the response checks.
+    std::uint32_t LastResult() const { return link.LastResult(); }
     // Where the latest failing code came from.
     ResultCause LastFailure() const { return link.LastFailure(); }
     // The cause of a result in hand: the latest failure when it gave this code, otherwise (a
@@ -223,16 +183,6 @@ public:
         const ResultCause last = LastFailure();
         return last.code == code ? last : ResultCause{ResultSource::System, code};
     }
-    // Records a failure met outside the engine's own exchanges (a file the front end read).
-    std::uint32_t NoteFailure(ResultSource source, std::uint32_t code) {
-        return link.NoteFailure(source, code);
-    }
-    // Result of the last serial step or exchange, before the response checks.
-    std::uint32_t LastResult() const { return link.LastResult(); }
-
-    // Exchanges made since construction (or the last reset), for the front ends' summaries.
-    std::uint64_t ExchangeCount() const { return link.ExchangeCount(); }
-    void ResetExchangeCount() { link.ResetExchangeCount(); }
     // The link itself, for tests that watch the port under it.
     const BridgeLink& Link() const { return link; }
 
@@ -259,26 +209,62 @@ protected:
     std::int32_t fileLength = 0;
 
 private:
-    // The fast methods' job on an identified chip (FastProgramming.cpp).
-    class FastJob;
-    // The pipelined method's programming: read first, write only what differs (FlashUpdate.cpp).
-    class UpdateJob;
-    using StatusRead = std::function<std::uint32_t(std::uint8_t& status)>;
+    // The sessions' frame runs what follows on the engine (SessionFrame.h).
+    friend class SessionFrame;
 
+    // Around a session: the FPGA restart line (pin 4) and the flash bus (pins 0 to 3).
+    RestartLineResult HoldFpgaInRestart(std::uint8_t port);  // output, low
+    RestartLineResult RestartFpga(std::uint8_t port);        // output, high
+    std::uint32_t ReleaseFlashBus(std::uint8_t port);        // pins 2, 0, 1, 3 become inputs
+    // The flash chip: its JEDEC identity and row, and its status register.
+    FlashIdentification IdentifyFlash(std::uint8_t port);
+    FlashStatus ReadFlashStatus(std::uint8_t port, const FlashIdentity& chip);
+    void ClearStopRequest() { link.ClearStopRequest(); }
+
+    // An image the front end read and decoded itself (from a .bit or .mcs file): its first
+    // kBufferSize bytes into fileBuffer, as LoadFile takes a raw file; its whole size is kept
+    // for the check against the chip. Gives 0.
+    std::uint32_t LoadImage(std::span<const std::uint8_t> image);
+    // Bytes of the image loaded last, all of them (LoadImage and LoadFile keep at most
+    // kBufferSize).
+    std::uint64_t ImageLength() const { return imageLength; }
+    // ConfigureBoard by a method; with refuseLargerThanChip, an image larger than the chip ends
+    // the programming after the identification, before anything is erased
+    // (result::kImageLargerThanChip, and a log line). `backup`: --fast hands it the covered
+    // units' old contents before any write.
+    std::uint32_t ProgramFlash(std::uint8_t port, FlashMethod method, bool refuseLargerThanChip,
+                               const BackupSink& backup = {});
+    // FlashRead by a method into readBuffer, for a caller that has held the FPGA in restart,
+    // opened the SPI unit and identified the chip. Leaves the bus pins driven, as FlashRead
+    // does.
+    std::uint32_t ReadFlash(std::uint8_t port, FlashMethod method, const FlashIdentity& chip,
+                            std::uint32_t length);
+    // VerifyConfiguration by a method.
+    std::uint32_t VerifyFlash(std::uint8_t port, FlashMethod method);
+    // Compares the first length bytes of fileBuffer and readBuffer: 0, or kFileGreater or
+    // kFileSmaller by the first difference, which firstMismatch then holds.
+    std::uint32_t CompareReadBack(std::uint32_t length);
+    // Records a failure met outside the engine's own exchanges (a file the front end read).
+    std::uint32_t NoteFailure(ResultSource source, std::uint32_t code) {
+        return link.NoteFailure(source, code);
+    }
+
+    // The fast method's programming: read first, write only what differs (UpdateJob.h).
+    class UpdateJob;
     std::uint32_t Run(const BridgeBurst& burst) { return link.Run(burst); }
     std::uint32_t SetPin(std::uint8_t command, std::uint8_t port, std::uint8_t pin,
                          std::uint8_t value);
-    std::uint32_t ReadStatusRegister(std::uint8_t port, std::int32_t family, std::uint8_t& status);
+    std::uint32_t ReadStatusRegister(std::uint8_t port, const FlashStatusRegister& reg,
+                                     std::uint8_t& status);
     // Reads the status until the chip's ready bit says ready, or until the bound runs out. With
     // a progress position, SetProgress and ProcessEvents precede every read.
-    std::uint32_t WaitForFlash(std::int32_t family, const StatusRead& read,
-                               const std::int32_t* progress);
-    std::uint32_t WaitUntilReady(std::uint8_t port, std::int32_t family,
+    std::uint32_t WaitUntilReady(std::uint8_t port, const FlashStatusRegister& reg,
                                  const std::int32_t* progress = nullptr);
-    // Runs a burst whose last command reads the status register, then reads on in the same
-    // chip-select frame until the chip is ready: the first sample comes with the burst.
-    std::uint32_t RunAndWaitInStatusFrame(BridgeBurst& burst, std::uint8_t port,
-                                          std::int32_t family, LinkMode linkMode);
+    // The row whose geometry a Parts' operation that names no chip uses.
+    const FlashIdentity& ChipFor(StandardProcedure procedure) const;
+    std::uint32_t ProgramNorPages(std::uint8_t port, const std::uint8_t* data,
+                                  std::uint32_t startAddress, std::uint32_t length,
+                                  const FlashIdentity& chip);
     RestartLineResult SetRestartLine(std::uint8_t port, std::uint8_t level);
     std::uint32_t StandardProgram(std::uint8_t port, bool refuseLargerThanChip);
     std::uint32_t CheckImageFitsChip(const FlashIdentity& chip, bool refuseLargerThanChip);
@@ -289,9 +275,9 @@ private:
     std::uint32_t ProgramDataFlashPage(std::uint8_t port, std::int32_t offset);
     std::uint32_t ReadFromAddressZero(std::uint8_t port, std::uint8_t* destination,
                                       std::int32_t length, bool reportProgress);
-    std::uint32_t FastProgram(std::uint8_t port, FlashMethod method, bool refuseLargerThanChip);
-    std::uint32_t FastVerify(std::uint8_t port, FlashMethod method);
-    std::uint32_t UpdateFlash(std::uint8_t port, const FlashIdentity& chip);
+    std::uint32_t FastProgram(std::uint8_t port, bool refuseLargerThanChip,
+                              const BackupSink& backup);
+    std::uint32_t FastVerify(std::uint8_t port);
     // Holds the FPGA in restart, opens the SPI unit and identifies the chip, as ConfigureBoard
     // begins; sets the facts of the chip.
     std::uint32_t PrepareFastJob(std::uint8_t port, const FlashIdentity*& chip,
@@ -307,8 +293,8 @@ private:
     bool pageSizeJustSwitched = false;
     std::optional<FlashMismatch> firstMismatch;
     std::optional<FlashIdentification> lastIdentification;
+    // What the last programming found, for the session that ran it.
     std::optional<FlashUpdate> lastUpdate;
-    BackupSink backupSink;
     bool backupFailed = false;
     // readBuffer holds the image region as the flash now holds it, every byte of it read since
     // its last write: the verification only compares.

@@ -87,7 +87,7 @@ public:
         Click(MainDlg::ID_WXBUTTON1);
         auto* ports = dynamic_cast<wxComboBox*>(window->FindWindow(MainDlg::ID_WXCOMBOPORT));
         ports->SetSelection(kCom - 1);
-        window->ResetExchangeCount();
+        const std::uint64_t exchangesBefore = window->ExchangeCount();
 
         const auto start = Clock::now();
         const double cpuStart = ThreadCpuSeconds();
@@ -102,7 +102,7 @@ public:
                 log.EndsWith("Done...\n"),
                 seconds,
                 cpu,
-                window->ExchangeCount(),
+                window->ExchangeCount() - exchangesBefore,
                 0};
     }
 

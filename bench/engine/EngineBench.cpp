@@ -117,22 +117,23 @@ Row MeasureSendCommand(const std::string& chip, spartanConfig& engine, int count
     const std::vector<std::uint8_t> packet = LevelPacket();
     std::uint8_t response[5];
     std::uint32_t rc = 0;
-    engine.ResetExchangeCount();
+    const std::uint64_t before = engine.ExchangeCount();
     const Stopwatch watch;
     for (int i = 0; i < count && rc == 0; ++i) {
         std::memset(response, 0, sizeof response);
         rc = engine.SendCommand(packet.data(), response, sizeof response);
     }
-    return {chip, "SendCommand alone", engine.ExchangeCount(), watch.Wall(), watch.Cpu(), rc};
+    return {chip, "SendCommand alone", engine.ExchangeCount() - before, watch.Wall(), watch.Cpu(),
+            rc};
 }
 
 template <typename Operation>
 Row MeasureOperation(const std::string& chip, const char* what, spartanConfig& engine,
                      Operation operation) {
-    engine.ResetExchangeCount();
+    const std::uint64_t before = engine.ExchangeCount();
     const Stopwatch watch;
     const std::uint32_t rc = operation();
-    return {chip, what, engine.ExchangeCount(), watch.Wall(), watch.Cpu(), rc};
+    return {chip, what, engine.ExchangeCount() - before, watch.Wall(), watch.Cpu(), rc};
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 // take turns in blocks, so a machine that slows down slows them all alike.
 //
 //   exchange_cost [--samples N] [--json]
+#include "engine/BridgePacket.h"
 #include "engine/spartanConfig.h"
 #include "sim/VirtualBoard.h"
 
@@ -43,7 +44,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Packet = std::array<std::uint8_t, spartanConfig::kPacketSize>;
+using Packet = std::array<std::uint8_t, bridge::kPacketSize>;
 
 constexpr int kWarmUp = 500;
 constexpr int kBlock = 100;
@@ -98,8 +99,8 @@ private:
             if (count <= 0) {
                 continue;
             }
-            for (pending += static_cast<std::size_t>(count); pending >= spartanConfig::kPacketSize;
-                 pending -= spartanConfig::kPacketSize) {
+            for (pending += static_cast<std::size_t>(count); pending >= bridge::kPacketSize;
+                 pending -= bridge::kPacketSize) {
                 [[maybe_unused]] const auto written = write(master, kStatus, sizeof kStatus);
             }
         }

@@ -57,14 +57,13 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
     app.add_flag("--fast", parsed.fast,
                  "program, verify: the same bridge commands, far fewer exchanges; program "
                  "reads the flash first and writes only what differs, keeping the bytes "
-                 "around the image (pipelined, the default), or rewrites it one exchange "
-                 "at a time (lockstep); always compared")
-        ->type_name("[=lockstep|pipelined]")
+                 "around the image; always compared")
         ->check(CLI::Validator(
             [](std::string& value) {
+                // The older words for --fast, kept so that scripts do not break.
                 return value == "true" || value == "lockstep" || value == "pipelined"
                            ? std::string()
-                           : "--fast takes lockstep or pipelined, not " + value;
+                           : "--fast takes no value, not " + value;
             },
             ""));
     app.add_option("--backup", parsed.options.run.backup,
@@ -186,13 +185,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
                 << std::endl;
             return {std::nullopt, 2};
         }
-        options.run.method =
-            parsed.fast == "lockstep" ? FlashMethod::Lockstep : FlashMethod::Pipelined;
+        options.run.method = FlashMethod::Fast;
+        if (parsed.fast != "true") {
+            err << "ostrum-flash: --fast=" << parsed.fast << " is another word for --fast"
+                << std::endl;
+        }
     }
     if (!options.run.backup.empty() &&
-        (options.command != Command::Program || options.run.method != FlashMethod::Pipelined)) {
-        err << "--backup is for program with --fast (not --fast=lockstep)\nRun with --help for "
-               "more information."
+        (options.command != Command::Program || options.run.method != FlashMethod::Fast)) {
+        err << "--backup is for program with --fast\nRun with --help for more information."
             << std::endl;
         return {std::nullopt, 2};
     }

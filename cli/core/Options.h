@@ -22,7 +22,7 @@ struct PortSelection {
 struct RunOptions {
     std::string file;                           // program, verify: the image; read: where to save
     std::optional<std::uint32_t> length;        // read: bytes from address 0
-    FlashMethod method = FlashMethod::Standard; // program, verify: --fast[=lockstep|pipelined]
+    FlashMethod method = FlashMethod::Standard; // program, verify: --fast
     std::string backup;                         // program --fast: where the old flash is saved
     std::optional<imagefile::Format> format; // --format: the image file's format, else by content
     std::string output;                      // convert: where the raw image goes

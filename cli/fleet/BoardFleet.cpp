@@ -124,8 +124,7 @@ void RunBoard(const RunRequest& run, BoardScreen& screen, std::size_t index,
     if (result.outcome.failure && run.run.method != FlashMethod::Standard &&
         result.outcome.failure->exitCode != ExitCode::UsageOrFile) {
         result.outcome.failure->reason +=
-            std::string(run.run.method == FlashMethod::Lockstep ? "; --fast=lockstep" : "; --fast") +
-            " was on: a run without --fast is the safe fallback";
+            "; --fast was on: a run without --fast is the safe fallback";
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

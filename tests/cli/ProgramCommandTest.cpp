@@ -208,7 +208,7 @@ TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycleUntilItHasOne) {
     sim::VirtualBoard board(options);
     const std::vector<std::uint8_t> image = Image(3000);
     const std::string file = WriteScratch("design.bin", image);
-    for (const char* method : {"", "--fast=lockstep", "--fast=pipelined"}) {
+    for (const char* method : {"", "--fast"}) {
         SCOPED_TRACE(*method ? method : "standard");
         // Each run switches again and ends at once: the chip is busy for its program time.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -235,14 +235,12 @@ TEST_F(ProgramCommand, StandardPageDataFlashAsksForAPowerCycleUntilItHasOne) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
-// --fast=lockstep: the same result in fewer exchanges; --fast (pipelined, reading the covered
-// sector first and back after) in fewer round trips, whatever its exchanges; a failure says that
-// it was on and what the safe fallback is.
-TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
+// --fast programs and verifies what the standard traffic does; a failure says that it was on
+// and what the safe fallback is.
+TEST_F(ProgramCommand, FastProgramsAndVerifies) {
     const std::vector<std::uint8_t> image = Image(20'000);
     const std::string file = WriteScratch("design.bin", image);
-    std::map<std::string, std::uint64_t> exchanges;
-    for (const char* fast : {"", "--fast", "--fast=lockstep"}) {
+    for (const char* fast : {"", "--fast"}) {
         sim::VirtualBoard board(BoardFor("nor-16m"));
         std::vector<std::string> arguments{"--json", "--port", board.DevicePath(), "program", file};
         if (*fast != 0) {
@@ -250,7 +248,6 @@ TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
         }
         const FlashRun run = Flash(arguments);
         ASSERT_EQ(run.exitCode, 0) << fast << run.err;
-        exchanges[fast] = nlohmann::json::parse(run.out)["exchanges"].get<std::uint64_t>();
         const std::vector<std::uint8_t> flash = board.Flash();
         EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << fast;
         EXPECT_TRUE(board.Fpga().configured) << fast;
@@ -259,18 +256,42 @@ TEST_F(ProgramCommand, FastProgramsAndVerifiesInFewerExchanges) {
             EXPECT_EQ(verify.exitCode, 0) << fast << verify.err;
         }
     }
-    EXPECT_LT(exchanges["--fast=lockstep"] * 3, exchanges[""] * 2);
+}
+
+// The older words --fast=lockstep and --fast=pipelined are --fast, and say so in one line: on
+// a board holding other data, every byte outside the image stays.
+TEST_F(ProgramCommand, OlderWordsForFastAreFastAndKeepTheBytesOutsideTheImage) {
+    for (const char* word : {"lockstep", "pipelined"}) {
+        SCOPED_TRACE(word);
+        sim::VirtualBoard board(BoardFor("nor-16m"));
+        const std::vector<std::uint8_t> before = Image(board.Chip().size, 3);
+        board.SetFlash(before);
+        const std::vector<std::uint8_t> image = Image(70'000, 9); // ends inside sector 1
+        const std::string file = WriteScratch("design.bin", image);
+
+        const FlashRun run =
+            Flash({std::string("--fast=") + word, "--port", board.DevicePath(), "program", file});
+
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find(std::string("ostrum-flash: --fast=") + word +
+                               " is another word for --fast\n"),
+                  std::string::npos)
+            << run.err;
+        const std::vector<std::uint8_t> flash = board.Flash();
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+        EXPECT_TRUE(std::equal(flash.begin() + image.size(), flash.end(),
+                               before.begin() + image.size()))
+            << "a byte outside the image changed";
+    }
 }
 
 TEST_F(ProgramCommand, AFailedFastRunNamesFastAndTheSafeFallback) {
-    for (const char* fast : {"--fast", "--fast=lockstep"}) {
-        sim::VirtualBoard board(BoardFor("dataflash-16m"));
-        board.AddFault({sim::FaultKind::HangUp, {.packet = 40}});
-        const std::string file = WriteScratch("design.bin", Image(5000));
-        const FlashRun run = Flash({fast, "--port", board.DevicePath(), "program", file});
-        EXPECT_EQ(run.exitCode, 4) << fast;
-        ExpectFailureLine(run, {"was on: a run without --fast is the safe fallback"});
-    }
+    sim::VirtualBoard board(BoardFor("dataflash-16m"));
+    board.AddFault({sim::FaultKind::HangUp, {.packet = 40}});
+    const std::string file = WriteScratch("design.bin", Image(5000));
+    const FlashRun run = Flash({"--fast", "--port", board.DevicePath(), "program", file});
+    EXPECT_EQ(run.exitCode, 4);
+    ExpectFailureLine(run, {"was on: a run without --fast is the safe fallback"});
 }
 
 // A usage error ends with 2 before any port is opened, and says what would have been right.
@@ -288,7 +309,7 @@ TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
         {{"read", "out.bin", "--length", "3000000"}, "more than the largest chip holds"},
         {{"read", "out.bin", "--length", "64KB"}, "with K or M for 1,024 or 1,048,576"},
         {{"--fast", "read", "out.bin"}, "--fast is for program and verify"},
-        {{"--fast=turbo", "program", "x.bin"}, "--fast takes lockstep or pipelined"},
+        {{"--fast=turbo", "program", "x.bin"}, "--fast takes no value"},
         {{"--port", "", "info"}, "PORT is empty"},
         {{"--port", "COM0", "info"}, "PORT COM0 cannot be a port; give a device path"},
         {{"--port", "COM101", "info"},

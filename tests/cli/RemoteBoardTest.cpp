@@ -97,13 +97,13 @@ TEST_P(RemoteCommands, EachCommandSendsTheBoardTheTrafficOfALocalRun) {
     }
 }
 
-TEST_P(RemoteCommands, FastPipelinedProgramsThroughTheNetwork) {
+TEST_P(RemoteCommands, FastProgramsThroughTheNetwork) {
     sim::VirtualBoard board(BoardFor("nor-16m"));
     Ser2net server(board.DevicePath());
     const std::vector<std::uint8_t> image = Image(70000, 8);
     const std::string file = WriteScratch("design.bin", image);
 
-    const FlashRun run = Flash({"--port", NameOf(server), "--fast=pipelined", "program", file});
+    const FlashRun run = Flash({"--port", NameOf(server), "--fast", "program", file});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::uint8_t> flash = board.Flash();

@@ -49,19 +49,27 @@ TEST_P(ImageFit, AnImageLargerThanTheChipIsRefusedAfterTheIdentityAndBeforeAnyEr
     EXPECT_FALSE(engine.PortIsOpen());
 }
 
-// The engine keeps the first 2 MiB of an image, but weighs all of it against the chip.
+// The engine keeps the first 2 MiB of an image, but weighs all of it against the chip: an
+// image in hand, and a file the run loads itself.
 TEST_P(ImageFit, AnImageLargerThanTheBufferIsRefusedOnATwoMebibyteChip) {
-    sim::VirtualBoard board(sim::BoardOptions{.chip = "nor-16m"});
-    RecordingEngine engine;
+    const Bytes image = Pattern(3000000, 4);
+    Scratch dir;
+    const std::wstring file = dir.Write("large.bin", image).wstring();
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "image");
+        sim::VirtualBoard board(sim::BoardOptions{.chip = "nor-16m"});
+        RecordingEngine engine;
 
-    const RunOutcome outcome =
-        RunConfiguration(engine, board.DevicePath(), RunImage{Pattern(3000000, 4)}, GetParam());
+        const RunOutcome outcome =
+            fromFile ? RunConfiguration(engine, board.DevicePath(), file, GetParam(), true)
+                     : RunConfiguration(engine, board.DevicePath(), RunImage{image}, GetParam());
 
-    EXPECT_EQ(outcome.failedStep, RunStep::ConfigureBoard);
-    EXPECT_TRUE(outcome.cause.IsEngine(result::kImageLargerThanChip)) << outcome.result;
-    EXPECT_EQ(outcome.bytes, 3000000u);
-    const std::vector<int> opcodes = ReadTranscript(board).Opcodes();
-    EXPECT_TRUE(std::none_of(opcodes.begin(), opcodes.end(), ChangesFlash));
+        EXPECT_EQ(outcome.failedStep, RunStep::ConfigureBoard);
+        EXPECT_TRUE(outcome.cause.IsEngine(result::kImageLargerThanChip)) << outcome.result;
+        EXPECT_EQ(outcome.bytes, 3000000u);
+        const std::vector<int> opcodes = ReadTranscript(board).Opcodes();
+        EXPECT_TRUE(std::none_of(opcodes.begin(), opcodes.end(), ChangesFlash));
+    }
 }
 
 TEST_P(ImageFit, VerifyRefusesAnImageLargerThanTheChipBeforeReadingAndRestartsTheFpga) {
@@ -91,8 +99,7 @@ TEST_P(ImageFit, AnImageTheSizeOfTheChipFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ImageFit,
-                         ::testing::Values(FlashMethod::Standard, FlashMethod::Lockstep,
-                                           FlashMethod::Pipelined),
+                         ::testing::Values(FlashMethod::Standard, FlashMethod::Fast),
                          [](const auto& info) { return FlashMethodName(info.param); });
 
 TEST(VerifySession, AMatchGivesItsBytesAndADifferenceItsAddress) {
@@ -108,7 +115,7 @@ TEST(VerifySession, AMatchGivesItsBytesAndADifferenceItsAddress) {
 
     flash[4321] ^= 0x10;
     const RunOutcome differs =
-        VerifyBoard(engine, board.DevicePath(), flash, FlashMethod::Lockstep);
+        VerifyBoard(engine, board.DevicePath(), flash, FlashMethod::Fast);
     EXPECT_EQ(differs.failedStep, RunStep::CompareFlash);
     ASSERT_TRUE(differs.firstDifference.has_value());
     EXPECT_EQ(differs.firstDifference->address, 4321u);
@@ -119,20 +126,22 @@ TEST(ReadSession, ReadsTheWholeChipOrTheLengthAskedAndRefusesMoreThanItHolds) {
     const Bytes flash = Pattern(262144, 9);
     sim::VirtualBoard board(BoardFor("dataflash-2m"));
     board.SetFlash(flash);
-    RecordingEngine engine;
+    for (FlashMethod method : {FlashMethod::Standard, FlashMethod::Fast}) {
+        SCOPED_TRACE(FlashMethodName(method));
+        RecordingEngine engine;
 
-    const RunOutcome whole =
-        ReadBoard(engine, board.DevicePath(), std::nullopt, FlashMethod::Standard);
-    ASSERT_TRUE(whole.Succeeded()) << RunStepName(whole.failedStep);
-    EXPECT_EQ(whole.bytes, 262144u);
-    const auto read = engine.ReadBack(whole.bytes);
-    EXPECT_TRUE(std::equal(read.begin(), read.end(), flash.begin()));
+        const RunOutcome whole = ReadBoard(engine, board.DevicePath(), std::nullopt, method);
+        ASSERT_TRUE(whole.Succeeded()) << RunStepName(whole.failedStep);
+        EXPECT_EQ(whole.bytes, 262144u);
+        const auto read = engine.ReadBack(whole.bytes);
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), flash.begin()));
 
-    const RunOutcome tooMuch =
-        ReadBoard(engine, board.DevicePath(), 262145u, FlashMethod::Standard);
-    EXPECT_EQ(tooMuch.failedStep, RunStep::ReadFlash);
-    EXPECT_TRUE(tooMuch.cause.IsEngine(result::kImageLargerThanChip));
-    EXPECT_EQ(tooMuch.bytes, 262145u);
+        const RunOutcome tooMuch = ReadBoard(engine, board.DevicePath(), 262145u, method);
+        EXPECT_EQ(tooMuch.failedStep, RunStep::ReadFlash);
+        EXPECT_TRUE(tooMuch.cause.IsEngine(result::kImageLargerThanChip));
+        EXPECT_EQ(tooMuch.bytes, 262145u);
+    }
+    EXPECT_EQ(board.Fpga().restarts, 4u) << "each session restarts the FPGA";
 }
 
 TEST(IdentifySession, GivesTheChipAndTheDataFlashPageMode) {

@@ -1,7 +1,9 @@
-// The engine's operations around a run and the facts it keeps for front ends: stages, the
-// identity read, the status register, the restart line, the first mismatch, where a failing
-// code came from, and the operations that must stay memory-safe on out-of-range arguments.
+// The engine's facts for front ends and the session frame around the flash: stages, the status
+// register and page mode an identification reports, the restart line, where a failing code came
+// from, and the operations that must stay memory-safe on out-of-range arguments.
 #include "ExpectedTraffic.h"
+
+#include "engine/BoardSessions.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(FourChips, Stages, ::testing::ValuesIn(AllChips()),
                              return name;
                          });
 
-TEST(Stages, AFailedVerificationStaysThereWithItsFirstMismatch) {
+TEST(Stages, AFailedVerificationStaysThere) {
     sim::BoardOptions options = BoardFor("nor-16m");
     Bytes file = Pattern(100, 4);
     options.image = file;
@@ -64,34 +66,12 @@ TEST(Stages, AFailedVerificationStaysThereWithItsFirstMismatch) {
 
     EXPECT_EQ(rc, file[70] > options.image[70] ? result::kFileGreater : result::kFileSmaller);
     EXPECT_EQ(bench.engine.Stage(), FlashStage::Verifying);
-    ASSERT_TRUE(bench.engine.FirstMismatch());
-    EXPECT_EQ(bench.engine.FirstMismatch()->address, 70u);
-    EXPECT_EQ(bench.engine.FirstMismatch()->fileByte, file[70]);
-    EXPECT_EQ(bench.engine.FirstMismatch()->flashByte, options.image[70]);
     EXPECT_TRUE(bench.engine.LastFailure().IsEngine(rc));
-    // A matching comparison clears it.
-    std::copy(options.image.begin(), options.image.end(), bench.engine.fileBuffer.get());
-    EXPECT_EQ(bench.engine.CompareReadBack(100), 0u);
-    EXPECT_FALSE(bench.engine.FirstMismatch());
-}
-
-TEST(IdentifyFlash, GivesTheRowOfAKnownChip) {
-    Bench bench(BoardFor("dataflash-16m"));
-    ASSERT_EQ(bench.open, 0u);
-    const FlashIdentification identification = bench.engine.IdentifyFlash(1);
-    EXPECT_TRUE(identification.Read());
-    EXPECT_EQ(identification.identity, 0x261Fu);
-    ASSERT_NE(identification.chip, nullptr);
-    EXPECT_STREQ(identification.chip->name, "AT45DB161");
-    ExpectedTraffic expected;
-    expected.Reselect().WriteByte(0x9F).Read(3).Deselect();
-    EXPECT_EQ(expected.Mismatch(ReadTranscript(bench.board), {}), "");
+    EXPECT_EQ(bench.engine.ReadBack(100)[70], options.image[70]);
 }
 
 struct StatusCase {
     const char* chip;
-    std::optional<bool> powerOfTwoStart;
-    std::uint8_t opcode;
     std::optional<bool> powerOfTwoPages;
 };
 void PrintTo(const StatusCase& c, std::ostream* out) {
@@ -100,36 +80,39 @@ void PrintTo(const StatusCase& c, std::ostream* out) {
 
 class FlashStatusRead : public ::testing::TestWithParam<StatusCase> {};
 
+// A chip with page modes has its status register read by its own command (0xD7), and its page
+// mode reported; a chip with one page size has none read.
 TEST_P(FlashStatusRead, UsesTheChipsCommandAndReadsItsPageMode) {
     const StatusCase& c = GetParam();
     sim::BoardOptions options = BoardFor(c.chip);
-    options.powerOfTwoPages = c.powerOfTwoStart;
-    Bench bench(options);
-    ASSERT_EQ(bench.open, 0u);
-    const FlashIdentification identification = bench.engine.IdentifyFlash(1);
-    ASSERT_NE(identification.chip, nullptr);
-    bench.board.ClearTranscript();
+    options.powerOfTwoPages = c.powerOfTwoPages;
+    sim::VirtualBoard board(options);
+    RecordingEngine engine;
 
-    const FlashStatus status = bench.engine.ReadFlashStatus(1, *identification.chip);
+    const RunOutcome outcome = IdentifyBoard(engine, board.DevicePath());
 
-    EXPECT_EQ(status.result, 0u);
-    EXPECT_TRUE(status.ready);
-    EXPECT_EQ(status.powerOfTwoPages, c.powerOfTwoPages);
-    ExpectedTraffic expected;
-    expected.Reselect().WriteByte(c.opcode).Read(1).Deselect();
-    EXPECT_EQ(expected.Mismatch(ReadTranscript(bench.board), {}), "");
+    ASSERT_TRUE(outcome.Succeeded()) << RunStepName(outcome.failedStep);
+    const Traffic traffic = ReadTranscript(board);
+    if (!c.powerOfTwoPages) {
+        EXPECT_FALSE(outcome.status.has_value());
+        EXPECT_TRUE(traffic.FramesWithOpcode(0x05).empty());
+        return;
+    }
+    ASSERT_TRUE(outcome.status.has_value());
+    EXPECT_TRUE(outcome.status->ready);
+    EXPECT_EQ(outcome.status->powerOfTwoPages, c.powerOfTwoPages);
+    EXPECT_EQ(traffic.FramesWithOpcode(0xD7).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chips, FlashStatusRead,
-    ::testing::Values(StatusCase{"nor-1m", std::nullopt, 0x05, std::nullopt},
-                      StatusCase{"dataflash-2m", false, 0xD7, false},
-                      StatusCase{"dataflash-2m", true, 0xD7, true}));
+INSTANTIATE_TEST_SUITE_P(Chips, FlashStatusRead,
+                         ::testing::Values(StatusCase{"nor-1m", std::nullopt},
+                                           StatusCase{"dataflash-2m", false},
+                                           StatusCase{"dataflash-2m", true}));
 
 struct RestartCase {
     const char* name;
     sim::Fault fault;
-    bool directionFailed;
+    RunStep step;
 };
 void PrintTo(const RestartCase& c, std::ostream* out) {
     *out << c.name;
@@ -137,34 +120,50 @@ void PrintTo(const RestartCase& c, std::ostream* out) {
 
 class RestartLine : public ::testing::TestWithParam<RestartCase> {};
 
+// The frame says which of the restart line's two exchanges failed, and hands back nothing it
+// never held.
 TEST_P(RestartLine, SaysWhichExchangeFailed) {
-    Bench bench(BoardFor("nor-16m"));
-    ASSERT_EQ(bench.open, 0u);
-    bench.board.AddFault(GetParam().fault);
-    const RestartLineResult hold = bench.engine.HoldFpgaInRestart();
-    EXPECT_EQ(hold.result, result::kBadResponse);
-    EXPECT_EQ(hold.directionFailed, GetParam().directionFailed);
+    sim::VirtualBoard board(BoardFor("nor-16m"));
+    board.AddFault(GetParam().fault);
+    RecordingEngine engine;
+
+    const RunOutcome outcome = IdentifyBoard(engine, board.DevicePath());
+
+    EXPECT_EQ(outcome.failedStep, GetParam().step);
+    EXPECT_TRUE(outcome.cause.IsEngine(result::kBadResponse));
+    EXPECT_EQ(board.Fpga().restarts, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, RestartLine,
-    ::testing::Values(RestartCase{"Direction", AtCommand(sim::FaultKind::FailStatus, 8), true},
-                      RestartCase{"Level", AtCommand(sim::FaultKind::FailStatus, 9), false}),
+    ::testing::Values(RestartCase{"Direction", AtCommand(sim::FaultKind::FailStatus, 8),
+                                  RunStep::RestartLineDirection},
+                      RestartCase{"Level", AtCommand(sim::FaultKind::FailStatus, 9),
+                                  RunStep::RestartLineLow}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RestartLine, HoldAndRestartAreTheRunsPackets) {
-    Bench bench(BoardFor("nor-16m"));
-    ASSERT_EQ(bench.open, 0u);
-    EXPECT_EQ(bench.engine.HoldFpgaInRestart().result, 0u);
-    EXPECT_EQ(bench.engine.ReleaseFlashBus(1), 0u);
-    EXPECT_EQ(bench.engine.RestartFpga().result, 0u);
-    ExpectedTraffic expected;
-    expected.Packet(packet::Direction(1, 4, 0)).Packet(packet::Level(1, 4, 0));
+// A session holds the FPGA in restart first and hands the board back last: the bus released,
+// the FPGA restarted.
+TEST(RestartLine, HoldAndHandBackAreTheRunsPackets) {
+    sim::VirtualBoard board(BoardFor("nor-16m"));
+    RecordingEngine engine;
+
+    ASSERT_TRUE(IdentifyBoard(engine, board.DevicePath()).Succeeded());
+
+    const Traffic traffic = ReadTranscript(board);
+    ASSERT_GE(traffic.exchanges.size(), 8u);
+    EXPECT_EQ(traffic.exchanges[0].packet, packet::Direction(1, 4, 0));
+    EXPECT_EQ(traffic.exchanges[1].packet, packet::Level(1, 4, 0));
+    std::vector<Bytes> last;
     for (std::uint8_t pin : {2, 0, 1, 3}) {
-        expected.Packet(packet::Direction(1, pin, 1));
+        last.push_back(packet::Direction(1, pin, 1));
     }
-    expected.Packet(packet::Direction(1, 4, 0)).Packet(packet::Level(1, 4, 1));
-    EXPECT_EQ(expected.Mismatch(ReadTranscript(bench.board), {}), "");
+    last.push_back(packet::Direction(1, 4, 0));
+    last.push_back(packet::Level(1, 4, 1));
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        EXPECT_EQ(traffic.exchanges[traffic.exchanges.size() - last.size() + i].packet, last[i]);
+    }
+    EXPECT_EQ(board.Fpga().restarts, 1u);
 }
 
 // On Linux 2 is both the engine's closed port and ENOENT: the cause tells them apart.

@@ -1,6 +1,6 @@
-// The fast methods (--fast, --fast=pipelined) through the shared configuration run against the
-// virtual board: every chip programmed and verified, the exchanges a page costs, and the
-// pipelined link against a bridge that holds only a few packets.
+// The fast method (--fast) through the shared configuration run against the virtual board: every
+// chip programmed and verified, and the pipelined link against a bridge that holds only a few
+// packets.
 #include "EngineTestSupport.h"
 
 #include "engine/ConfigurationRun.h"
@@ -70,43 +70,10 @@ TEST_P(FastMethodTest, ProgramsOverOldContentsVerifiesAndConfiguresTheFpga) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, FastMethodTest,
-    ::testing::Values(FastCase{"nor-1m", FlashMethod::Lockstep},
-                      FastCase{"nor-16m", FlashMethod::Lockstep},
-                      FastCase{"dataflash-2m", FlashMethod::Lockstep},
-                      FastCase{"dataflash-16m", FlashMethod::Lockstep},
-                      FastCase{"nor-1m", FlashMethod::Pipelined},
-                      FastCase{"nor-16m", FlashMethod::Pipelined},
-                      FastCase{"dataflash-2m", FlashMethod::Pipelined},
-                      FastCase{"dataflash-16m", FlashMethod::Pipelined}),
-    [](const auto& info) { return Name(info.param); });
-
-// Lockstep, each page more costs its flash commands and its share of the read-back, nothing
-// else: with a chip that is ready at the first status read, a serial NOR page is 14 exchanges
-// (write enable, page program, status); a DataFlash page 18 (512 bytes) or 14 (256 bytes): its
-// program from one buffer, the next page into the other, the status.
-class LockstepPageCostTest : public ::testing::TestWithParam<FastCase> {};
-
-TEST_P(LockstepPageCostTest, APageCostsItsCommandsAndItsReadBack) {
-    const FastCase& c = GetParam();
-    sim::BoardOptions options = Board(c.chip);
-    options.busyPolls = 0;
-    sim::VirtualBoard board(options);
-    const std::uint32_t page = board.Chip().pageSize;
-    const bool nor = std::string(c.chip).starts_with("nor");
-    const std::uint64_t perPage = nor ? 14 : page == 512 ? 18 : 14;
-    std::uint64_t two = 0;
-    std::uint64_t three = 0;
-    ASSERT_TRUE(Programs(board, c.method, Pattern(2 * page, 1), &two));
-    ASSERT_TRUE(Programs(board, c.method, Pattern(3 * page, 2), &three));
-    EXPECT_EQ(three - two, perPage + page / 32);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Chips, LockstepPageCostTest,
-    ::testing::Values(FastCase{"nor-1m", FlashMethod::Lockstep},
-                      FastCase{"nor-16m", FlashMethod::Lockstep},
-                      FastCase{"dataflash-2m", FlashMethod::Lockstep},
-                      FastCase{"dataflash-16m", FlashMethod::Lockstep}),
+    ::testing::Values(FastCase{"nor-1m", FlashMethod::Fast},
+                      FastCase{"nor-16m", FlashMethod::Fast},
+                      FastCase{"dataflash-2m", FlashMethod::Fast},
+                      FastCase{"dataflash-16m", FlashMethod::Fast}),
     [](const auto& info) { return Name(info.param); });
 
 // Pipelined, a serial NOR piece goes out before the chip has been seen done with the piece
@@ -117,7 +84,7 @@ TEST(PipelinedNorTest, PagesTheBusyChipIgnoredAreProgrammedAgain) {
     sim::BoardOptions options = Board("nor-16m");
     options.busyPolls = 700;
     sim::VirtualBoard board(options);
-    EXPECT_TRUE(Programs(board, FlashMethod::Pipelined, Pattern(70 * 256 + 100, 4)));
+    EXPECT_TRUE(Programs(board, FlashMethod::Fast, Pattern(70 * 256 + 100, 4)));
 }
 
 // A bridge that holds two packets, and one that holds 64, at the pace of realistic timing: the
@@ -135,7 +102,7 @@ TEST_P(ReceiveBufferTest, PipelinedLosesNothing) {
     options.timing = sim::Timing::Realistic;
     options.link.receivePackets = GetParam().receivePackets;
     sim::VirtualBoard board(options);
-    EXPECT_TRUE(Programs(board, FlashMethod::Pipelined, Pattern(5000, 3)));
+    EXPECT_TRUE(Programs(board, FlashMethod::Fast, Pattern(5000, 3)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ReceiveBufferTest,

@@ -41,13 +41,12 @@ void PrintTo(const SizeCase& c, std::ostream* out) {
 
 class LoadFileSizes : public LoadFile, public ::testing::WithParamInterface<SizeCase> {};
 
-// The buffer takes at most 2 MiB; the image's length stays that of the whole file, which a run
-// that refuses an image larger than the chip weighs against it.
-TEST_P(LoadFileSizes, ReadsUpToTwoMebibytesAndKnowsTheWholeSize) {
+// The buffer takes at most 2 MiB (the whole file's size is weighed against the chip:
+// BoardSessionTest's ImageFit).
+TEST_P(LoadFileSizes, ReadsUpToTwoMebibytes) {
     const Bytes contents = Pattern(GetParam().fileSize, 1);
     ASSERT_EQ(Load(dir.Write("image.bin", contents)), 0u);
     EXPECT_EQ(engine.fileLength, GetParam().loaded);
-    EXPECT_EQ(engine.ImageLength(), GetParam().fileSize);
     EXPECT_TRUE(std::equal(contents.begin(), contents.begin() + GetParam().loaded,
                            engine.fileBuffer.get()));
 }

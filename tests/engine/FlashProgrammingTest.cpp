@@ -2,6 +2,8 @@
 // DataFlash page-size switch and a page that fails.
 #include "TranscriptFile.h"
 
+#include "engine/ConfigurationRun.h"
+
 #include <gtest/gtest.h>
 
 using namespace enginetest;
@@ -80,13 +82,6 @@ TEST_P(WholeRun, ProgramsAndVerifiesTheFile) {
     EXPECT_EQ(bench.engine.VerifyConfiguration(1), 0u);
 
     EXPECT_EQ(bench.Flash(0, length), file);
-    EXPECT_EQ(bench.engine.flashId, chip.identity);
-    EXPECT_EQ(bench.engine.flashFamily, chip.family);
-    if (chip.family == 2) {
-        EXPECT_EQ(bench.engine.pageSize, chip.pageSize);
-        EXPECT_EQ(bench.engine.eraseBlockCount, chip.eraseBlocks);
-        EXPECT_EQ(bench.engine.eraseBlockSize, chip.blockSize);
-    }
     EXPECT_EQ(bench.engine.Stage(), FlashStage::Idle);
 }
 
@@ -157,11 +152,8 @@ TEST(Identity, OutsideTheTableGivesThirteenAndTouchesNothing) {
     });
     RecordingEngine engine;
     ASSERT_EQ(engine.OpenPortByName(bridge.DevicePath().c_str()), 0u);
-    engine.flashFamily = 3;  // as an earlier run left it
 
     EXPECT_EQ(engine.ConfigureBoard(1), result::kFlashUnsupported);
-    EXPECT_EQ(engine.flashId, 0x01261Fu);
-    EXPECT_EQ(engine.flashFamily, 3);
     EXPECT_TRUE(engine.notes.empty());
     // Pin 4 low, SPI open, the identity read and its deselect: no erase, no release.
     const std::vector<Bytes> packets = bridge.Packets();
@@ -184,12 +176,6 @@ TEST_P(FailedIdentityRead, GivesThirteen) {
     ASSERT_EQ(bench.open, 0u);
     bench.board.AddFault(GetParam().fault);
     EXPECT_EQ(bench.engine.ConfigureBoard(1), result::kFlashUnsupported);
-    EXPECT_EQ(bench.engine.flashId, 0u);
-    EXPECT_EQ(bench.engine.flashFamily, 2);  // as constructed
-    // The read's own failure is kept for the front end.
-    ASSERT_TRUE(bench.engine.LastIdentification());
-    EXPECT_EQ(bench.engine.LastIdentification()->readResult, result::kBadResponse);
-    EXPECT_TRUE(bench.engine.LastIdentification()->readFailure.IsEngine(result::kBadResponse));
     for (int opcode : {0xD8, 0x02, 0x50, 0x83}) {
         EXPECT_TRUE(ReadTranscript(bench.board).FramesWithOpcode(opcode).empty());
     }
@@ -203,6 +189,23 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityFault{"ReselectFails", AtPacket(sim::FaultKind::GarbageStart, 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The run keeps the read's own failure for the front end.
+TEST(FailedIdentityRead, TheRunKeepsTheReadsOwnFailure) {
+    sim::VirtualBoard board(BoardFor("nor-16m"));
+    board.AddFault(AtCommand(sim::FaultKind::FailStatus, 2));
+    RecordingEngine engine;
+
+    const RunOutcome outcome =
+        RunConfiguration(engine, board.DevicePath(), RunImage{Pattern(300, 2)});
+
+    EXPECT_EQ(outcome.failedStep, RunStep::ConfigureBoard);
+    EXPECT_TRUE(outcome.cause.IsEngine(result::kFlashUnsupported));
+    ASSERT_TRUE(outcome.identification.has_value());
+    EXPECT_EQ(outcome.identification->readResult, result::kBadResponse);
+    EXPECT_TRUE(outcome.identification->readFailure.IsEngine(result::kBadResponse));
+    EXPECT_FALSE(outcome.Identity().has_value());
+}
+
 // --- DataFlash ----------------------------------------------------------------------------------
 
 TEST(DataFlash, StandardPagesAreSwitchedAndThePowerCycleAskedFor) {
@@ -214,7 +217,6 @@ TEST(DataFlash, StandardPagesAreSwitchedAndThePowerCycleAskedFor) {
     LoadBytes(bench.engine, file);
 
     EXPECT_EQ(bench.engine.ConfigureBoard(1), 0u);
-    EXPECT_TRUE(bench.engine.PageSizeJustSwitched());
 
     ExpectedTraffic expected;
     expected.Packet(packet::Direction(1, 4, 0)).Packet(packet::Level(1, 4, 0));

@@ -22,7 +22,7 @@ RunOutcome RunFast(sim::VirtualBoard& board, const Bytes& image, spartanConfig& 
                    BackupSink backup = {}) {
     RunImage run{image};
     run.saveBackup = std::move(backup);
-    return RunConfiguration(engine, board.DevicePath(), run, FlashMethod::Pipelined);
+    return RunConfiguration(engine, board.DevicePath(), run, FlashMethod::Fast);
 }
 
 RunOutcome RunFast(sim::VirtualBoard& board, const Bytes& image) {

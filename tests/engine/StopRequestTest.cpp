@@ -3,6 +3,7 @@
 // released and the FPGA restarted, whichever chip and method.
 #include "EngineTestSupport.h"
 
+#include "engine/BoardSessions.h"
 #include "engine/BridgeLink.h"
 #include "engine/ConfigurationRun.h"
 #include "engine/FlashMethod.h"
@@ -82,20 +83,26 @@ INSTANTIATE_TEST_SUITE_P(
     ChipsAndMethods, StopRequest,
     ::testing::Values(StopCase{"nor-16m", FlashMethod::Standard},
                       StopCase{"dataflash-2m", FlashMethod::Standard},
-                      StopCase{"nor-16m", FlashMethod::Pipelined},
-                      StopCase{"dataflash-2m", FlashMethod::Pipelined},
-                      StopCase{"nor-1m", FlashMethod::Lockstep}),
+                      StopCase{"nor-16m", FlashMethod::Fast},
+                      StopCase{"dataflash-2m", FlashMethod::Fast},
+                      StopCase{"nor-1m", FlashMethod::Fast}),
     [](const auto& info) { return Name(info.param); });
 
-TEST(StopRequest, SendsNothingUntilCleared) {
+// A request made before a session sends nothing; the session ends at once, hands back nothing
+// it never held, and clears the request.
+TEST(StopRequest, SendsNothingAndTheSessionClearsIt) {
     sim::VirtualBoard board(BoardFor("nor-16m"));
     spartanConfig engine;
-    ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     engine.RequestStop();
-    EXPECT_EQ(engine.SPIOpen(1), result::kStopRequested);
+
+    const RunOutcome outcome = IdentifyBoard(engine, board.DevicePath());
+
+    EXPECT_EQ(outcome.failedStep, RunStep::RestartLineDirection);
+    EXPECT_TRUE(outcome.cause.IsEngine(result::kStopRequested));
     EXPECT_EQ(engine.ExchangeCount(), 0u);
     EXPECT_EQ(board.PacketsServed(), 0u);
-    engine.ClearStopRequest();
+    EXPECT_FALSE(engine.StopRequested());
+    ASSERT_EQ(engine.OpenPortByName(board.DevicePath().c_str()), 0u);
     EXPECT_EQ(engine.SPIOpen(1), 0u);
 }
 

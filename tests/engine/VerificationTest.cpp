@@ -14,7 +14,7 @@ struct Reader {
         open = engine.OpenPortByName(board.DevicePath().c_str());
         open = open ? open : engine.SPIOpen(1);
         board.ClearTranscript();
-        engine.ResetExchangeCount();
+        engine.CountExchangesFromHere();
         engine.flashFamily = family;
     }
     static sim::BoardOptions Options(const std::string& chip, const Bytes& contents) {
@@ -66,7 +66,8 @@ TEST_P(ReadBack, ReadsPiecesOfThirtyTwoInOneFrame) {
     }
     expected.Deselect();
     EXPECT_EQ(expected.Mismatch(ReadTranscript(reader.board), reader.engine.notes), "");
-    EXPECT_TRUE(std::equal(contents.begin(), contents.end(), reader.engine.readBuffer.get()));
+    const auto read = reader.engine.ReadBack(contents.size());
+    EXPECT_TRUE(std::equal(contents.begin(), contents.end(), read.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +123,7 @@ TEST(Verify, AFamilyOutsideTheTableGivesThirteenAndSendsNothing) {
         ASSERT_EQ(reader.open, 0u);
         reader.engine.fileLength = 10;
         EXPECT_EQ(reader.engine.VerifyConfiguration(1), result::kFlashUnsupported);
-        EXPECT_EQ(reader.engine.ExchangeCount(), 0u);
+        EXPECT_EQ(reader.engine.Exchanges(), 0u);
         EXPECT_EQ(reader.board.PacketsServed(), 1u);  // SPI open alone
     }
 }

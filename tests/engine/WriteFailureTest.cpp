@@ -1,17 +1,23 @@
-// A write that fails in the middle of a packet. A pseudo-terminal cannot be made to refuse the
-// second of three writes, so this program puts its own write(), read() and ppoll() in front of
-// the C library's: they pass everything through, except that they can fail one chosen write on
-// one descriptor and count what that descriptor sees afterwards.
+// A write that fails in the middle of a packet, and how a packet is written. A pseudo-terminal
+// cannot be made to refuse the second of three writes, so this program puts its own write(),
+// read() and ppoll() in front of the C library's: they pass everything through, except that they
+// can fail one chosen write on one descriptor and count what that descriptor sees afterwards,
+// and keep the sizes of the writes to another.
 #include "EngineTestSupport.h"
+
+#include "engine/BridgeLink.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -20,6 +26,15 @@ std::atomic<int> writesBeforeFailure{0};
 std::atomic<bool> failed{false};
 std::atomic<int> writesAfter{0};
 std::atomic<int> readsAfter{0};
+
+std::atomic<int> recordedFd{-1};
+std::mutex sizesLock;
+std::vector<std::size_t> writeSizes;
+
+std::vector<std::size_t> TakeWriteSizes() {
+    const std::lock_guard guard(sizesLock);
+    return std::exchange(writeSizes, {});
+}
 
 void Watch(int fd, int passingWrites) {
     failed = false;
@@ -32,6 +47,10 @@ void Watch(int fd, int passingWrites) {
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* data, size_t count) {
+    if (fd == recordedFd.load()) {
+        const std::lock_guard guard(sizesLock);
+        writeSizes.push_back(count);
+    }
     if (fd == watchedFd.load()) {
         if (failed) {
             ++writesAfter;
@@ -103,6 +122,28 @@ TEST(WriteFailure, OnTheFirstPieceSendsNothing) {
     EXPECT_EQ(writesAfter, 0);
     EXPECT_EQ(readsAfter, 0);
     EXPECT_EQ(board.PacketsServed(), 0u);
+}
+
+// The Parts' exchange writes its packet in three pieces (32, 32, 6); the update's one exchange
+// at a time writes each packet whole, so that no server between can pass the bridge half of one.
+TEST(PacketWrites, InThreePiecesForTheParts_WholeOneAtATimeForTheUpdate) {
+    sim::VirtualBoard board(BoardFor("nor-16m"));
+    BridgeLink link;
+    ASSERT_EQ(link.Open(board.DevicePath().c_str()), 0u);
+    BridgeBurst burst(1);
+    burst.DeselectChip();
+    burst.SetDirection(2, 0);
+
+    recordedFd = static_cast<int>(link.Port().m_hPort - 1);
+    ASSERT_EQ(link.Run(burst, LinkMode::Lockstep), 0u);
+    const std::vector<std::size_t> parts = TakeWriteSizes();
+    ASSERT_EQ(link.Run(burst, LinkMode::Single), 0u);
+    const std::vector<std::size_t> update = TakeWriteSizes();
+    recordedFd = -1;
+
+    EXPECT_EQ(parts, (std::vector<std::size_t>{32, 32, 6, 32, 32, 6}));
+    EXPECT_EQ(update, (std::vector<std::size_t>{70, 70}));
+    EXPECT_EQ(board.PacketsServed(), 4u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Faults at each stage of a fast run, through the shared configuration run in this process:
-// a failed answer, a dropped one, a hang-up, a flash stuck busy and a flipped bit. Lockstep stops
-// at the first; pipelined does a burst again in lockstep after an answer that fails, and writes
-// a unit that read back wrong once more, so a single bad answer or bit costs time, not the run.
-// Either way a run that succeeds has put the file in the flash, and one that fails says so.
+// a failed answer, a dropped one, a hang-up, a flash stuck busy and a flipped bit. A burst is done
+// again one exchange at a time after an answer that fails, and a unit that read back wrong is
+// written once more, so a single bad answer or bit costs time, not the run. A run that succeeds
+// has put the file in the flash, and one that fails says so.
 #include "FaultCases.h"
 #include "Images.h"
 #include "RecordingEngine.h"
@@ -37,7 +37,6 @@ enum class Stage { Erase, FirstPage, MiddlePage, NextBuffer, StatusSamples, Stat
 
 struct FastFault {
     const char* chip;
-    FlashMethod method;
     FaultKind kind;
     Stage stage;
 };
@@ -63,8 +62,7 @@ const char* StageName(Stage stage) {
 }
 
 std::string Name(const FastFault& c) {
-    std::string name = std::string(c.chip) + "_" + FlashMethodName(c.method) + "_" +
-                       KindName(c.kind) + "_" + StageName(c.stage);
+    std::string name = std::string(c.chip) + "_" + KindName(c.kind) + "_" + StageName(c.stage);
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 }
@@ -80,9 +78,8 @@ const std::vector<std::uint8_t> kRead32{0x7E, 0x02, 0x01, 0x20};
 const std::vector<std::uint8_t> kStatusFill{0x7E, 0x03, 0x01, 0x40, 0x00, 0x00, 0x05, 0xFF};
 
 // The packet the fault strikes: the opcode packet of a flash command (its first write), the
-// second 32-byte read of the read-back. Lockstep, a DataFlash programs page 0 through buffer 1
-// (0x82), pipelined it loads buffer 1 and programs from it (0x83); then each page from buffer 2
-// (0x86, data by 0x87) or buffer 1 (0x83, data by 0x84).
+// second 32-byte read of the read-back. A DataFlash loads buffer 1 and programs page 0 from it
+// (0x83); then each page from buffer 2 (0x86, data by 0x87) or buffer 1 (0x83, data by 0x84).
 sim::Fault FaultFor(const FastFault& c) {
     const bool dataFlash = IsDataFlash(c);
     sim::Fault fault{c.kind};
@@ -91,9 +88,7 @@ sim::Fault FaultFor(const FastFault& c) {
         fault.when = {.flashOpcode = 0xD8};
         break;
     case Stage::FirstPage:
-        fault.when = {.flashOpcode = !dataFlash                         ? 0x02
-                                     : c.method == FlashMethod::Pipelined ? 0x83
-                                                                          : 0x82};
+        fault.when = {.flashOpcode = dataFlash ? 0x83 : 0x02};
         break;
     case Stage::MiddlePage:
         fault.when = dataFlash ? sim::FaultTrigger{.flashOpcode = 0x86, .occurrence = 2}
@@ -119,12 +114,11 @@ sim::Fault FaultFor(const FastFault& c) {
     return fault;
 }
 
-// Pipelined gets over one bad answer and over a bit that programmed wrong once (the read-back
+// A run gets over one bad answer and over a bit that programmed wrong once (the read-back
 // finds it, and the unit is written again); nothing gets over a board that has gone or a flash
 // that stays busy.
 bool MustFail(const FastFault& c) {
-    return c.method == FlashMethod::Lockstep || c.kind == FaultKind::HangUp ||
-           c.kind == FaultKind::StayBusy;
+    return c.kind == FaultKind::HangUp || c.kind == FaultKind::StayBusy;
 }
 
 class FastFaultTest : public ::testing::TestWithParam<FastFault> {};
@@ -143,7 +137,7 @@ TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
     engine.SetFlashBusyTimeout(kBusyBoundMs);
 
     const Clock::time_point start = Clock::now();
-    const RunOutcome outcome = RunConfiguration(engine, board.DevicePath(), file, c.method);
+    const RunOutcome outcome = RunConfiguration(engine, board.DevicePath(), file, FlashMethod::Fast);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kBusyBoundMs + 3000));
 
     const Bytes flash = board.Flash();
@@ -154,46 +148,36 @@ TEST_P(FastFaultTest, EndsInAFailureOrInTheFileInTheFlashNeverInAFalseSuccess) {
     }
     EXPECT_EQ(!outcome.Succeeded(), MustFail(c))
         << RunStepName(outcome.failedStep) << ", result " << outcome.result;
-    if (c.kind == FaultKind::FlipBit && c.method == FlashMethod::Lockstep) {
-        EXPECT_EQ(outcome.failedStep, RunStep::VerifyConfiguration);
-    }
     if (c.kind == FaultKind::StayBusy) {
         EXPECT_EQ(outcome.result, result::kFlashStayedBusy);
     }
     EXPECT_FALSE(engine.PortIsOpen());
 }
 
-// The stages a chip and method go through.
-std::vector<Stage> StagesOf(bool dataFlash, FlashMethod method) {
+// The stages a chip goes through.
+std::vector<Stage> StagesOf(bool dataFlash) {
     if (dataFlash) {
         return {Stage::FirstPage, Stage::MiddlePage, Stage::NextBuffer, Stage::StatusRead,
                 Stage::ReadBack};
     }
-    std::vector<Stage> stages{Stage::Erase, Stage::FirstPage, Stage::MiddlePage,
-                              Stage::StatusRead, Stage::ReadBack};
-    if (method == FlashMethod::Pipelined) {
-        stages.push_back(Stage::StatusSamples);
-    }
-    return stages;
+    return {Stage::Erase,      Stage::FirstPage, Stage::MiddlePage,
+            Stage::StatusRead, Stage::ReadBack,  Stage::StatusSamples};
 }
 
 std::vector<FastFault> Cases() {
     std::vector<FastFault> cases;
     for (const char* chip : {"nor-16m", "dataflash-16m"}) {
         const bool dataFlash = std::string(chip).starts_with("dataflash");
-        for (FlashMethod method : {FlashMethod::Lockstep, FlashMethod::Pipelined}) {
-            for (FaultKind kind : {FaultKind::FailStatus, FaultKind::DropAnswer,
-                                   FaultKind::HangUp}) {
-                for (Stage stage : StagesOf(dataFlash, method)) {
-                    cases.push_back({chip, method, kind, stage});
-                }
+        for (FaultKind kind : {FaultKind::FailStatus, FaultKind::DropAnswer, FaultKind::HangUp}) {
+            for (Stage stage : StagesOf(dataFlash)) {
+                cases.push_back({chip, kind, stage});
             }
-            cases.push_back({chip, method, FaultKind::StayBusy, Stage::FirstPage});
-            if (!dataFlash) {
-                cases.push_back({chip, method, FaultKind::StayBusy, Stage::Erase});
-            }
-            cases.push_back({chip, method, FaultKind::FlipBit, Stage::MiddlePage});
         }
+        cases.push_back({chip, FaultKind::StayBusy, Stage::FirstPage});
+        if (!dataFlash) {
+            cases.push_back({chip, FaultKind::StayBusy, Stage::Erase});
+        }
+        cases.push_back({chip, FaultKind::FlipBit, Stage::MiddlePage});
     }
     return cases;
 }

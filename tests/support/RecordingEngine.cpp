@@ -46,16 +46,16 @@ Note EventsNote() {
 }
 
 void RecordingEngine::AddLog(const std::wstring& message) {
-    notes.push_back({Note::Log, 0, message, ExchangeCount()});
+    notes.push_back({Note::Log, 0, message, Exchanges()});
 }
 void RecordingEngine::SetProgress(std::int32_t position) {
-    notes.push_back({Note::Progress, position, {}, ExchangeCount()});
+    notes.push_back({Note::Progress, position, {}, Exchanges()});
 }
 void RecordingEngine::SetProgressRange(std::int32_t range) {
-    notes.push_back({Note::Range, range, {}, ExchangeCount()});
+    notes.push_back({Note::Range, range, {}, Exchanges()});
 }
 void RecordingEngine::ProcessEvents() {
-    notes.push_back({Note::Events, 0, {}, ExchangeCount()});
+    notes.push_back({Note::Events, 0, {}, Exchanges()});
 }
 
 std::vector<std::wstring> RecordingEngine::Logs() const {

@@ -42,15 +42,19 @@ public:
     std::vector<Note> notes;
     std::vector<std::wstring> Logs() const;
 
-    // The engine's state, for tests that set it up or look at it.
-    using spartanConfig::eraseBlockCount;
-    using spartanConfig::eraseBlockSize;
+    // The notes count exchanges from here on (a test that cleared the board's transcript after
+    // some exchanges); Exchanges() gives those made since.
+    void CountExchangesFromHere() { exchangeBase = ExchangeCount(); }
+    std::uint64_t Exchanges() const { return ExchangeCount() - exchangeBase; }
+
+    // The Parts' fields that their edge cases set up, and what LoadFile leaves in them.
     using spartanConfig::fileBuffer;
     using spartanConfig::fileLength;
     using spartanConfig::flashFamily;
     using spartanConfig::flashId;
-    using spartanConfig::pageSize;
-    using spartanConfig::readBuffer;
+
+private:
+    std::uint64_t exchangeBase = 0;
 };
 
 // Drops the repeats of a (SetProgress(v), ProcessEvents) pair: how many status reads a wait
