@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 
 namespace serial::detail {
 
@@ -61,6 +63,36 @@ bool ValidLineFormat(std::uint32_t baudRate, std::uint8_t dataBits, std::uint8_t
 }
 
 } // namespace
+
+std::uint32_t NetworkPort::OpenByName(const char* name, bool overlapped, PortDevicePtr& device) {
+    const std::optional<NetworkPortName> parsed = ParseNetworkPortName(name);
+    if (!parsed)
+        return kErrorInvalidArgument;
+    if (overlapped)
+        return CSerial::ERROR_INVALID_FUNCTION;
+    std::unique_ptr<NetworkPort> port(new (std::nothrow) NetworkPort);
+    if (!port)
+        return kErrorNoMemory;
+    if (std::uint32_t error = port->Open(*parsed))
+        return error;
+    device.reset(port.release());
+    return 0;
+}
+
+int NetworkPort::Probe(const char* name) {
+    const std::optional<NetworkPortName> parsed = ParseNetworkPortName(name);
+    if (!parsed)
+        return 1;
+    // A connection, closed at once: whether something listens there.
+    net::Socket socket = net::kNoSocket;
+    const std::uint32_t error = net::Connect(parsed->host, parsed->port, kConnectTimeoutMs, socket);
+    if (error == 0) {
+        net::CloseSocket(socket);
+        return 0;
+    }
+    const NetworkFailure failure = ClassifyNetworkFailure(error);
+    return failure == NetworkFailure::NameNotFound || failure == NetworkFailure::Refused ? 1 : -1;
+}
 
 NetworkPort::~NetworkPort() {
     Close();
@@ -188,9 +220,9 @@ std::uint32_t NetworkPort::SetLineFormat(std::uint32_t baudRate, std::uint8_t da
     std::vector<std::uint8_t> size{dataBits};
     std::vector<std::uint8_t> parityCode{static_cast<std::uint8_t>(parity + 1)};
     std::vector<std::uint8_t> stopSize{kStopSizes[stopBits]};
-    for (auto [command, value] : {std::pair{kSetBaudRate, &rate}, std::pair{kSetDataSize, &size},
-                                  std::pair{kSetParity, &parityCode},
-                                  std::pair{kSetStopSize, &stopSize}}) {
+    for (auto [command, value] :
+         {std::pair{kSetBaudRate, &rate}, std::pair{kSetDataSize, &size},
+          std::pair{kSetParity, &parityCode}, std::pair{kSetStopSize, &stopSize}}) {
         if (std::uint32_t error = Ask(command, *value))
             return error;
     }
@@ -234,17 +266,17 @@ std::uint32_t NetworkPort::SetFlowControl(CSerial::EFlowControl mode) {
     return SendRaw(lines.data(), lines.size(), deadline, true);
 }
 
+bool NetworkPort::WritableNow() {
+    bool ready = true;
+    return net::WaitReady(m_socket, true, 0, ready) != 0 || ready;
+}
+
 // RFC 2217: the server purges what it has received from its device and not yet passed on, and
 // its answer is awaited, so nothing the device sent before the purge can arrive after it. Then
 // what has arrived here is dropped. The server's transmit buffer is left alone: it can hold only
 // packets of ours that are still on their way to the device, and purging it would cut them.
 // A server that leaves a purge unanswered is not asked again, so it costs one wait, not one an
 // exchange.
-bool NetworkPort::WritableNow() const {
-    bool ready = true;
-    return net::WaitReady(m_socket, true, 0, ready) != 0 || ready;
-}
-
 std::uint32_t NetworkPort::Purge() {
     if (m_lostError)
         return m_lostError;
@@ -282,7 +314,7 @@ std::uint32_t NetworkPort::GetModemStatus(std::uint32_t& msBits) {
     return 0;
 }
 
-std::uint32_t NetworkPort::TakeLineErrors(std::uint32_t& ceBits) {
+std::uint32_t NetworkPort::TakeLineErrors(LineCounts& /*seen*/, std::uint32_t& ceBits) {
     ceBits = 0;
     if (m_lostError)
         return m_lostError;
@@ -292,8 +324,7 @@ std::uint32_t NetworkPort::TakeLineErrors(std::uint32_t& ceBits) {
         return error;
     const std::uint8_t bits = m_telnet.TakeLineErrors();
     ceBits = ((bits & 0x10) ? CSerial::CE_BREAK : 0) | ((bits & 0x08) ? CSerial::CE_FRAME : 0) |
-             ((bits & 0x04) ? CSerial::CE_RXPARITY : 0) |
-             ((bits & 0x02) ? CSerial::CE_OVERRUN : 0);
+             ((bits & 0x04) ? CSerial::CE_RXPARITY : 0) | ((bits & 0x02) ? CSerial::CE_OVERRUN : 0);
     return 0;
 }
 
@@ -301,7 +332,7 @@ std::uint32_t NetworkPort::TakeLineErrors(std::uint32_t& ceBits) {
 
 std::uint32_t NetworkPort::Transfer(bool reading, std::uint8_t* data, std::uint32_t count,
                                     std::uint32_t& done, std::uint64_t endAfterMs,
-                                    std::uint64_t timeoutMs) {
+                                    std::uint64_t timeoutMs, CSerialEvent* /*overlappedEvent*/) {
     done = 0;
     const std::uint64_t endAfter =
         reading && endAfterMs != kNoLimit ? endAfterMs + ReplyAllowanceMs() : kNoLimit;
@@ -341,7 +372,8 @@ std::uint32_t NetworkPort::Transfer(bool reading, std::uint8_t* data, std::uint3
     return 0;
 }
 
-std::uint32_t NetworkPort::WaitForInput(std::uint64_t timeoutMs, std::uint32_t& events) {
+std::uint32_t NetworkPort::WaitForInput(std::uint64_t timeoutMs, LineCounts& /*seen*/,
+                                        std::uint32_t& events, CSerialEvent* /*overlappedEvent*/) {
     const bool limited = timeoutMs != kNoLimit;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
@@ -378,8 +410,8 @@ std::uint32_t NetworkPort::SendRaw(const std::uint8_t* bytes, std::size_t count,
             break;
         int waitMs = net::kWaitForever;
         if (limited) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return CSerial::ERROR_TIMEOUT;
             waitMs = static_cast<int>(left.count());

@@ -1,13 +1,14 @@
 // CSerial's network device: a serial port on another machine, behind ser2net or any server of
-// rfc2217:// (Telnet COM-PORT option) or socket:// (raw TCP) names. CSerial hands it every
-// operation on a port opened by such a name, so the board link above is the same.
+// rfc2217:// (Telnet COM-PORT option) or socket:// (raw TCP) names. It carries out the port
+// operations of SerialPlatform.h as the system's device does, so CSerial and the board link
+// above are the same.
 //
 // - RFC 2217: the line format and the flow control go to the server (SET-BAUDRATE,
 //   SET-DATASIZE, SET-PARITY, SET-STOPSIZE, SET-CONTROL), each confirmed by its answer, and are
 //   read back as the server confirmed them. Purge drops what has arrived here and sends
-//   PURGE-DATA. The modem lines and line errors are what the server last notified. socket://: the server's own
-//   settings hold the line; the settings are kept here and read back as set, and the modem
-//   lines cannot be asked for (ERROR_INVALID_FUNCTION).
+//   PURGE-DATA. The modem lines and line errors are what the server last notified. socket://: the
+//   server's own settings hold the line; the settings are kept here and read back as set, and the
+//   modem lines cannot be asked for (ERROR_INVALID_FUNCTION).
 // - The round trip to the server is measured when the port opens; a read in ReadReturnPromptly
 //   mode gets twice that on top of its time (for the packet on its way out and the answer on
 //   its way back, and again for a network's jitter), and the time a server may hold the
@@ -27,7 +28,7 @@
 
 namespace serial::detail {
 
-class NetworkPort {
+class NetworkPort final : public PortDevice {
 public:
     // How long Open waits for a connection, for the server's Telnet opening and for the answer
     // to each setting.
@@ -39,8 +40,16 @@ public:
     // measured round trip cannot see it (the server answers Telnet at once).
     static constexpr std::uint64_t kServerHoldBackMs = 20;
 
+    // Connects to the port an rfc2217:// or socket:// name stands for. Such a port is never
+    // overlapped: its records would belong to a device the system drives, and this one is
+    // driven here, one operation at a time (ERROR_INVALID_FUNCTION).
+    static std::uint32_t OpenByName(const char* name, bool overlapped, PortDevicePtr& device);
+    // CSerial::ProbePort for such a name: 0 when something accepts a connection there, 1 when
+    // the host is unknown or nothing listens, -1 for any other failure.
+    static int Probe(const char* name);
+
     NetworkPort() = default;
-    ~NetworkPort();
+    ~NetworkPort() override;
     NetworkPort(const NetworkPort&) = delete;
     NetworkPort& operator=(const NetworkPort&) = delete;
 
@@ -50,21 +59,38 @@ public:
     std::uint64_t RoundTripUs() const { return m_roundTripUs; }
     std::uint64_t ReplyAllowanceMs() const;
 
-    std::uint32_t GetLineSettings(LineSettings& settings);
-    std::uint32_t SetLineFormat(std::uint32_t baudRate, std::uint8_t dataBits, std::uint8_t parity,
-                                std::uint8_t stopBits);
-    std::uint32_t SetFlowControl(CSerial::EFlowControl mode);
-    std::uint32_t Purge();
-    bool WritableNow() const;
-    std::uint32_t SetBreak(bool on);
-    std::uint32_t GetModemStatus(std::uint32_t& msBits);
-    std::uint32_t TakeLineErrors(std::uint32_t& ceBits);
+    // Open's handle: the socket is the device's own.
+    Handle NativeHandle() const override { return 1; }
+    // The server keeps the line's configuration and sizes its own buffers; the read deadline
+    // and the event mask and character live in CSerial.
+    std::uint32_t ApplyDefaultConfig(const char*) override { return 0; }
+    std::uint32_t SetQueueSizes(std::uint32_t, std::uint32_t) override { return 0; }
+    std::uint32_t SetReadMode(CSerial::EReadMode) override { return 0; }
+    std::uint32_t SetEventMask(std::uint32_t) override { return 0; }
+    std::uint32_t SetEventChar(std::uint8_t) override { return 0; }
 
-    // As the platform's Transfer (SerialPlatform.h); a read's endAfterMs is widened by
-    // ReplyAllowanceMs.
+    std::uint32_t GetLineSettings(LineSettings& settings) override;
+    std::uint32_t SetLineFormat(std::uint32_t baudRate, std::uint8_t dataBits, std::uint8_t parity,
+                                std::uint8_t stopBits) override;
+    std::uint32_t SetFlowControl(CSerial::EFlowControl mode) override;
+    std::uint32_t Purge() override;
+    bool WritableNow() override;
+    std::uint32_t SetBreak(bool on) override;
+    std::uint32_t GetModemStatus(std::uint32_t& msBits) override;
+    // What the server last notified, handed over once; it keeps no counts to compare.
+    std::uint32_t TakeLineErrors(LineCounts& seen, std::uint32_t& ceBits) override;
+
+    // A read's endAfterMs is widened by ReplyAllowanceMs. Never overlapped: overlappedEvent is
+    // null.
     std::uint32_t Transfer(bool reading, std::uint8_t* data, std::uint32_t count,
-                           std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs);
-    std::uint32_t WaitForInput(std::uint64_t timeoutMs, std::uint32_t& events);
+                           std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs,
+                           CSerialEvent* overlappedEvent) override;
+    std::uint32_t WaitForInput(std::uint64_t timeoutMs, LineCounts& seen, std::uint32_t& events,
+                               CSerialEvent* overlappedEvent) override;
+    // Never asked: a network port is never overlapped.
+    std::uint32_t StartOnRecord(const RecordOperation&, std::uint32_t&) override {
+        return CSerial::ERROR_INVALID_FUNCTION;
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -92,13 +118,9 @@ private:
     std::vector<std::uint8_t> m_replies;
     std::vector<std::uint8_t> m_outgoing;
     std::uint64_t m_roundTripUs = 0;
-    LineSettings m_settings; // as confirmed (RFC 2217) or as set (socket://)
-    std::uint32_t m_lostError = 0; // once the connection is gone, every operation says so
-    bool m_purgeUnanswered = false;  // the server let a PURGE-DATA go unanswered
+    LineSettings m_settings;        // as confirmed (RFC 2217) or as set (socket://)
+    std::uint32_t m_lostError = 0;  // once the connection is gone, every operation says so
+    bool m_purgeUnanswered = false; // the server let a PURGE-DATA go unanswered
 };
-
-// CSerial::ProbePort for a network name: 0 when something accepts a connection there, 1 when
-// the host is unknown or nothing listens, -1 for any other failure.
-int ProbeNetworkPort(const char* name);
 
 } // namespace serial::detail

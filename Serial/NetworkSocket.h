@@ -23,8 +23,14 @@ extern const std::uint32_t kErrorNetworkUnreachable;
 extern const std::uint32_t kErrorNotRfc2217;
 extern const std::uint32_t kErrorConnectionLost;
 
-// Looks the host up and connects to the first of its addresses that accepts within timeoutMs,
-// with TCP_NODELAY on. The socket is non-blocking.
+// Unacknowledged data for this long ends the connection, so a write to a machine that vanished
+// without a word fails instead of waiting for ever.
+inline constexpr unsigned kUnacknowledgedLimitMs = 10000;
+
+// Looks the host up and connects to the first of its addresses that accepts within timeoutMs.
+// Both platforms give the socket the same options: non-blocking, not inherited by programs the
+// process starts, TCP_NODELAY on (a packet goes out at once), kUnacknowledgedLimitMs, and what
+// arrives acknowledged at once. A wait interrupted by a signal goes on for the time it has left.
 std::uint32_t Connect(const std::string& host, const std::string& port, int timeoutMs,
                       Socket& socket);
 void CloseSocket(Socket socket);

@@ -26,10 +26,6 @@ const std::uint32_t kErrorConnectionLost = ECONNRESET;
 
 namespace {
 
-// Unacknowledged data for this long ends the connection, so a write to a machine that
-// vanished without a word fails instead of waiting for ever.
-constexpr unsigned kUnacknowledgedLimitMs = 10000;
-
 std::uint32_t LastError() {
     const int error = errno;
     // However the peer went, the caller hears one number for it.
@@ -48,17 +44,11 @@ std::uint32_t ConnectTo(const addrinfo& address, int timeoutMs, int& fd) {
         close(fd);
         return error;
     }
-    pollfd watched{fd, POLLOUT, 0};
-    int ready;
-    do {
-        ready = poll(&watched, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    std::uint32_t error = 0;
-    if (ready == 0) {
+    bool ready = false;
+    std::uint32_t error = WaitReady(fd, true, timeoutMs, ready);
+    if (!error && !ready) {
         error = kErrorTimedOut;
-    } else if (ready < 0) {
-        error = LastError();
-    } else {
+    } else if (!error) {
         int socketError = 0;
         socklen_t length = sizeof socketError;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &socketError, &length);

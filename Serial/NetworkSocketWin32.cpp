@@ -1,11 +1,17 @@
 // The network device's sockets on Windows: Winsock 2. Error numbers are WSAGetLastError's,
 // which are GetLastError numbers like the rest of the class's.
+//
+// Where POSIX differs, Winsock has no need: no call here is interrupted by a signal (there is no
+// EINTR to restart after: WSAEINTR comes only from cancelling a blocking call, and every socket
+// here is non-blocking), and a send on a closed connection raises no SIGPIPE (no MSG_NOSIGNAL).
 #include "Serial/NetworkSocket.h"
 
 #include "Serial/NetworkAddresses.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, whose types it uses.
+#include <mstcpip.h>
 
 #include <chrono>
 #include <mutex>
@@ -21,6 +27,10 @@ const std::uint32_t kErrorNotRfc2217 = WSAEPROTONOSUPPORT;
 const std::uint32_t kErrorConnectionLost = WSAECONNRESET;
 
 namespace {
+
+// IPPROTO_TCP's TCP_MAXRT (ws2ipdef.h), which mingw-w64's headers leave out: how long, in
+// seconds, unacknowledged data is sent again before the connection ends (TCP_USER_TIMEOUT).
+constexpr int kTcpMaxRetransmitTime = 5;
 
 std::uint32_t LastError() {
     const int error = WSAGetLastError();
@@ -41,8 +51,34 @@ std::uint32_t StartWinsock() {
     return static_cast<std::uint32_t>(outcome);
 }
 
+// Not inherited by a program the process starts (SOCK_CLOEXEC). Windows 7 before its first
+// service pack refuses the flag; there the socket is made without it.
+SOCKET NewSocket(const addrinfo& address) {
+    SOCKET s = WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL)
+        s = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    return s;
+}
+
+// The options POSIX sets at the connection (NetworkSocket.h). Each is left out where the system
+// does not have it, as there.
+void SetConnectedOptions(SOCKET s) {
+    const BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    const DWORD limitSeconds = kUnacknowledgedLimitMs / 1000;
+    setsockopt(s, IPPROTO_TCP, kTcpMaxRetransmitTime, reinterpret_cast<const char*>(&limitSeconds),
+               sizeof limitSeconds);
+    // Every segment acknowledged at once, for the connection's whole life: what TCP_QUICKACK
+    // does on Linux after each receive, which Winsock does not have (Windows 10 1709 and later).
+    DWORD everySegment = 1;
+    DWORD unused = 0;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0, &unused,
+             nullptr, nullptr);
+}
+
 std::uint32_t ConnectTo(const addrinfo& address, int timeoutMs, SOCKET& connected) {
-    SOCKET s = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    SOCKET s = NewSocket(address);
     if (s == INVALID_SOCKET)
         return LastError();
     u_long nonBlocking = 1;
@@ -53,7 +89,8 @@ std::uint32_t ConnectTo(const addrinfo& address, int timeoutMs, SOCKET& connecte
         closesocket(s);
         return error;
     }
-    // A failed connection shows in the exception set, a made one in the write set.
+    // A failed connection shows in the exception set, a made one in the write set. (WSAPoll
+    // does not report a failed connection before Windows 10 2004.)
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
@@ -77,8 +114,7 @@ std::uint32_t ConnectTo(const addrinfo& address, int timeoutMs, SOCKET& connecte
         closesocket(s);
         return error;
     }
-    const BOOL on = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    SetConnectedOptions(s);
     connected = s;
     return 0;
 }

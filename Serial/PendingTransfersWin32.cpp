@@ -7,7 +7,7 @@
 // it is set only once the outcome is in, the same order as on Linux. Each operation keeps its
 // own OVERLAPPED and event until the system has finished with them; Close cancels what is still
 // pending and waits for the end.
-#include "Serial/SerialPlatform.h"
+#include "Serial/SystemPort.h"
 
 #include <windows.h>
 

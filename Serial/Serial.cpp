@@ -1,10 +1,9 @@
-// CSerial's operations as every platform has them: the result-code frame, the checks on the
+// CSerial's operations as every kind of port has them: the result-code frame, the checks on the
 // caller, the order of Open's steps and the choice between the blocking and overlapped paths.
-// The device work itself is in the platform's file (SerialPlatform.h).
+// The device work itself is the port's (SerialPlatform.h): the platform's file for the system's
+// device, NetworkPort for one on another machine.
 #include "Serial/Serial.h"
 
-#include "Serial/NetworkPort.h"
-#include "Serial/NetworkPortName.h"
 #include "Serial/SerialPlatform.h"
 
 #include <atomic>
@@ -58,24 +57,14 @@ std::uint32_t CSerial::Open(const char* name, std::uint32_t dwInQueue, std::uint
     if (m_hPort)
         return Fail(ERROR_ALREADY_INITIALIZED);
     SERIAL_ASSERT(m_hevtOverlapped == 0);
-    if (serial::LooksLikeNetworkPortName(name)) {
-        if (std::uint32_t error = OpenNetworkPort(name, dwInQueue, dwOutQueue, overlapped))
-            return Fail(error);
-        SetEventMask(kEventsOfOpen);
-        m_eventChar = 0;
-        return Fail(SetReadMode(ReadReturnPromptly));
-    }
 
-    Handle port = 0;
-    if (std::uint32_t error = OpenDevice(name, overlapped, port)) {
-        m_hPort = 0;
+    if (std::uint32_t error = OpenPortDevice(name, overlapped, m_device))
         return Fail(error);
-    }
-    m_hPort = port;
+    m_hPort = m_device->NativeHandle();
 
     if (overlapped) {
         if (std::uint32_t error = NewOverlappedEvent(m_hevtOverlapped)) {
-            CloseDevice(m_hPort);
+            m_device.reset();
             m_hPort = 0;
             return Fail(error);
         }
@@ -84,7 +73,7 @@ std::uint32_t CSerial::Open(const char* name, std::uint32_t dwInQueue, std::uint
     if (dwInQueue) {
         SERIAL_ASSERT(dwInQueue >= 16);
         SERIAL_ASSERT(dwOutQueue >= 16);
-        if (std::uint32_t error = SetQueueSizes(m_hPort, dwInQueue, dwOutQueue)) {
+        if (std::uint32_t error = m_device->SetQueueSizes(dwInQueue, dwOutQueue)) {
             Close();
             return Fail(error);
         }
@@ -96,12 +85,12 @@ std::uint32_t CSerial::Open(const char* name, std::uint32_t dwInQueue, std::uint
 
     // The device's defaults replace the line format, handshaking and event character; the
     // owner sets what it needs after Open.
-    ApplyDefaultConfig(name, m_hPort);
+    m_device->ApplyDefaultConfig(name);
     m_eventChar = 0;
     // Line errors and events count from here on.
     m_lineErrorsSeen = {};
     std::uint32_t ignored = 0;
-    TakeLineErrors(m_hPort, m_lineErrorsSeen, ignored);
+    m_device->TakeLineErrors(m_lineErrorsSeen, ignored);
     m_lineEventsSeen = m_lineErrorsSeen;
     return Fail(readModeError);
 }
@@ -110,16 +99,9 @@ std::uint32_t CSerial::Close() {
     m_dwLastError = 0;
     if (!m_hPort)
         return 0;
-    if (m_network) {
-        m_network.reset();
-        m_hPort = 0;
-        return 0;
-    }
-    // The background thread touches the device and the records; it ends before either goes.
-    StopPending(m_pending);
+    m_device.reset();
     delete m_hevtOverlapped;
     m_hevtOverlapped = nullptr;
-    CloseDevice(m_hPort);
     m_hPort = 0;
     return 0;
 }
@@ -129,16 +111,14 @@ std::uint32_t CSerial::SetLineFormat(std::uint32_t baudRate, std::uint8_t dataBi
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
-    if (m_network)
-        return Fail(m_network->SetLineFormat(baudRate, dataBits, parity, stopBits));
-    return Fail(serial::detail::SetLineFormat(m_hPort, baudRate, dataBits, parity, stopBits));
+    return Fail(m_device->SetLineFormat(baudRate, dataBits, parity, stopBits));
 }
 
 std::uint32_t CSerial::SetEventChar(std::uint8_t eventChar, bool enable) {
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
-    if (std::uint32_t error = m_network ? 0 : serial::detail::SetEventChar(m_hPort, eventChar))
+    if (std::uint32_t error = m_device->SetEventChar(eventChar))
         return Fail(error);
     m_eventChar = eventChar;
     if (enable)
@@ -150,7 +130,7 @@ std::uint32_t CSerial::SetEventMask(std::uint32_t mask) {
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
-    if (std::uint32_t error = m_network ? 0 : serial::detail::SetEventMask(m_hPort, mask))
+    if (std::uint32_t error = m_device->SetEventMask(mask))
         return Fail(error);
     m_dwEnabledEvents = mask;
     return 0;
@@ -171,9 +151,7 @@ std::uint32_t CSerial::WaitForEvent(CSerialOverlapped* lpOverlapped, std::uint32
     if (!lpOverlapped) {
         std::uint32_t events = 0;
         const std::uint32_t error =
-            m_network
-                ? m_network->WaitForInput(Limit(timeout), events)
-                : WaitForInput(m_hPort, Limit(timeout), m_lineEventsSeen, events, m_hevtOverlapped);
+            m_device->WaitForInput(Limit(timeout), m_lineEventsSeen, events, m_hevtOverlapped);
         // A wait on a caller's record may end at the same moment on the background thread.
         if (!error)
             std::atomic_ref(m_dwOccurredEvents).fetch_or(events);
@@ -185,7 +163,7 @@ std::uint32_t CSerial::WaitForEvent(CSerialOverlapped* lpOverlapped, std::uint32
     operation.occurredEvents = &m_dwOccurredEvents;
     operation.eventsSeen = &m_lineEventsSeen;
     std::uint32_t unused = 0;
-    return Fail(StartOnRecord(m_pending, m_hPort, operation, unused));
+    return Fail(m_device->StartOnRecord(operation, unused));
 }
 
 std::uint32_t CSerial::SetFlowControl(EFlowControl mode) {
@@ -194,9 +172,7 @@ std::uint32_t CSerial::SetFlowControl(EFlowControl mode) {
         return Fail(ERROR_INVALID_HANDLE);
     if (mode != FlowNone && mode != FlowHardware && mode != FlowSoftware)
         SERIAL_ASSERT(false);
-    if (m_network)
-        return Fail(m_network->SetFlowControl(mode));
-    return Fail(serial::detail::SetFlowControl(m_hPort, mode));
+    return Fail(m_device->SetFlowControl(mode));
 }
 
 std::uint32_t CSerial::SetReadMode(EReadMode mode) {
@@ -205,7 +181,7 @@ std::uint32_t CSerial::SetReadMode(EReadMode mode) {
         return Fail(ERROR_INVALID_HANDLE);
     if (mode != ReadReturnPromptly && mode != ReadWaitForAll)
         SERIAL_ASSERT(false);
-    if (std::uint32_t error = m_network ? 0 : serial::detail::SetReadMode(m_hPort, mode))
+    if (std::uint32_t error = m_device->SetReadMode(mode))
         return Fail(error);
     m_readMode = mode;
     return 0;
@@ -264,9 +240,7 @@ bool CSerial::ReadLineSettings(serial::detail::LineSettings& settings) {
         Fail(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (m_network)
-        return Fail(m_network->GetLineSettings(settings)) == 0;
-    return Fail(GetLineSettings(m_hPort, settings)) == 0;
+    return Fail(m_device->GetLineSettings(settings)) == 0;
 }
 
 std::uint32_t CSerial::Write(const void* data, std::uint32_t count, std::uint32_t* pdwWritten,
@@ -307,11 +281,7 @@ std::uint32_t CSerial::Transfer(Direction direction, void* data, std::uint32_t c
     if (!m_hevtOverlapped) {
         if (lpOverlapped || timeout != INFINITE)
             return Fail(ERROR_INVALID_FUNCTION);
-        if (m_network)
-            return Fail(m_network->Transfer(reading, bytes, count, moved, endAfter, kNoLimit));
-        return Fail(
-            serial::detail::Transfer(m_hPort, reading, bytes, count, moved, endAfter, kNoLimit,
-                                     nullptr));
+        return Fail(m_device->Transfer(reading, bytes, count, moved, endAfter, kNoLimit, nullptr));
     }
     if (lpOverlapped) {
         SERIAL_ASSERT(!m_hevtOverlapped || ((lpOverlapped)->Internal != 0x103));
@@ -321,11 +291,10 @@ std::uint32_t CSerial::Transfer(Direction direction, void* data, std::uint32_t c
         operation.count = count;
         operation.endAfterMs = endAfter;
         operation.record = lpOverlapped;
-        return Fail(StartOnRecord(m_pending, m_hPort, operation, moved));
+        return Fail(m_device->StartOnRecord(operation, moved));
     }
-    const std::uint32_t error =
-        serial::detail::Transfer(m_hPort, reading, bytes, count, moved, endAfter, Limit(timeout),
-                                 m_hevtOverlapped);
+    const std::uint32_t error = m_device->Transfer(reading, bytes, count, moved, endAfter,
+                                                   Limit(timeout), m_hevtOverlapped);
     if (error == ERROR_TIMEOUT)
         moved = 0;
     return Fail(error);
@@ -335,26 +304,22 @@ std::uint32_t CSerial::Purge() {
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
-    if (m_network)
-        return Fail(m_network->Purge());
-    return Fail(serial::detail::Purge(m_hPort));
+    return Fail(m_device->Purge());
 }
 
 bool CSerial::CanWriteNow() {
     if (!m_hPort)
         return false;
-    if (m_network)
-        return m_network->WritableNow();
-    return serial::detail::WritableNow(m_hPort);
+    return m_device->WritableNow();
 }
 
 std::uint32_t CSerial::SendBreak() {
     m_dwLastError = 0;
     if (!m_hPort)
         return Fail(ERROR_INVALID_HANDLE);
-    m_network ? m_network->SetBreak(true) : SetBreak(m_hPort, true);
+    m_device->SetBreak(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    m_network ? m_network->SetBreak(false) : SetBreak(m_hPort, false);
+    m_device->SetBreak(false);
     return 0;
 }
 
@@ -369,8 +334,7 @@ std::uint32_t CSerial::GetLineErrors() {
         return 0;
     }
     std::uint32_t flags = 0;
-    if (Fail(m_network ? m_network->TakeLineErrors(flags)
-                       : TakeLineErrors(m_hPort, m_lineErrorsSeen, flags)))
+    if (Fail(m_device->TakeLineErrors(m_lineErrorsSeen, flags)))
         return 0;
     return flags;
 }
@@ -382,7 +346,7 @@ bool CSerial::ModemLineOn(std::uint32_t bit) {
         return false;
     }
     std::uint32_t status = 0;
-    if (Fail(m_network ? m_network->GetModemStatus(status) : GetModemStatus(m_hPort, status)))
+    if (Fail(m_device->GetModemStatus(status)))
         return false;
     return (status & bit) != 0;
 }
@@ -404,13 +368,7 @@ bool CSerial::IsRlsdOn() {
 }
 
 int CSerial::ProbePort(const char* name) {
-    if (serial::LooksLikeNetworkPortName(name))
-        return serial::detail::ProbeNetworkPort(name);
-    Handle port = 0;
-    if (std::uint32_t error = OpenDevice(name, false, port))
-        return ProbeResult(error);
-    CloseDevice(port);
-    return 0;
+    return ProbePortDevice(name);
 }
 
 std::uint32_t CSerial::GetOverlappedResult(CSerialOverlapped* lpOverlapped, std::uint32_t* pdwCount,

@@ -6,8 +6,9 @@
 // others are the platform's numbers (errno values, or
 // GetLastError's on Windows). The last one is kept in m_dwLastError.
 //
-// The portable operations live in Serial.cpp; the platform's code in SerialPosix.cpp or
-// SerialWin32.cpp.
+// The portable operations live in Serial.cpp; they drive the port through the operations of
+// SerialPlatform.h, which the platform's code (SerialPosix.cpp or SerialWin32.cpp) and the
+// network device (NetworkPort.cpp) carry out.
 //
 // On Linux:
 // - Open takes "\\.\COM<n>", "COM<n>" or an absolute path (see PortNames.h). The device must be a
@@ -105,7 +106,9 @@ public:
     ~CSerialEvent();
     CSerialEvent(const CSerialEvent&) = delete;
     CSerialEvent& operator=(const CSerialEvent&) = delete;
-    void* NativeHandle() const { return m_hEvent; }
+    void* NativeHandle() const {
+        return m_hEvent;
+    }
 
 private:
     void* m_hEvent;
@@ -133,16 +136,11 @@ struct CSerialOverlapped {
 };
 
 namespace serial::detail {
-class PendingTransfers;
-struct PendingTransfersDeleter {
-    void operator()(PendingTransfers* pending) const;
+class PortDevice;
+struct PortDeviceDeleter {
+    void operator()(PortDevice* device) const;
 };
-using PendingTransfersPtr = std::unique_ptr<PendingTransfers, PendingTransfersDeleter>;
-class NetworkPort;
-struct NetworkPortDeleter {
-    void operator()(NetworkPort* port) const;
-};
-using NetworkPortPtr = std::unique_ptr<NetworkPort, NetworkPortDeleter>;
+using PortDevicePtr = std::unique_ptr<PortDevice, PortDeviceDeleter>;
 struct LineSettings;
 
 // Line conditions as the driver last counted them.
@@ -242,7 +240,9 @@ public:
                                       bool wait);
 
     std::uint32_t m_dwLastError;
-    std::intptr_t m_hPort; // the platform's device handle (on POSIX the descriptor + 1); 0 closed
+    // The platform's device handle (on POSIX the descriptor + 1; 1 for a network port, whose
+    // socket is its own); 0 closed.
+    std::intptr_t m_hPort;
     std::uint32_t m_dwOccurredEvents;
     std::uint32_t m_dwEnabledEvents;
     CSerialEvent* m_hevtOverlapped;
@@ -256,18 +256,14 @@ private:
     bool ModemLineOn(std::uint32_t bit);
     bool ReadLineSettings(serial::detail::LineSettings& settings);
     std::uint32_t Fail(std::uint32_t error) { return m_dwLastError = error; }
-    // Open's path for rfc2217:// and socket:// names (SerialNetwork.cpp).
-    std::uint32_t OpenNetworkPort(const char* name, std::uint32_t dwInQueue,
-                                  std::uint32_t dwOutQueue, bool overlapped);
 
     // What the device's own settings have no place for.
     EReadMode m_readMode = ReadReturnPromptly;
     std::uint8_t m_eventChar = 0;
     serial::detail::LineCounts m_lineErrorsSeen; // as GetLineErrors last took them
     serial::detail::LineCounts m_lineEventsSeen; // as WaitForEvent last reported them
-    serial::detail::PendingTransfersPtr m_pending;
-    // The device of a port opened by a network name; every operation goes to it instead.
-    serial::detail::NetworkPortPtr m_network;
+    // The open port: the system's device, or one on another machine (SerialPlatform.h).
+    serial::detail::PortDevicePtr m_device;
 };
 
 #ifdef _WIN32

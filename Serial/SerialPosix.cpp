@@ -1,8 +1,10 @@
-// CSerial's device work on POSIX: a terminal device driven through termios, ioctl and poll().
+// The system's serial device on POSIX (SystemPort): a terminal driven through termios, ioctl and
+// poll().
 //
 // The descriptor stays non-blocking for its whole life; every wait is a poll() with the
 // operation's deadline, so nothing blocks longer than its caller allows.
 #include "Serial/SerialPosix.h"
+#include "Serial/SystemPort.h"
 
 #include "Serial/PortNames.h"
 
@@ -262,9 +264,9 @@ int ProbeResult(std::uint32_t openError) {
     }
 }
 
-std::uint32_t ApplyDefaultConfig(const char* /*name*/, Handle port) {
+std::uint32_t SystemPort::ApplyDefaultConfig(const char* /*name*/) {
     termios attributes{};
-    if (std::uint32_t error = GetAttributes(port, attributes))
+    if (std::uint32_t error = GetAttributes(m_port, attributes))
         return error;
     cfmakeraw(&attributes);
     attributes.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -273,18 +275,18 @@ std::uint32_t ApplyDefaultConfig(const char* /*name*/, Handle port) {
     // One byte satisfies the driver, so an empty queue reads as EAGAIN and not as end of input.
     attributes.c_cc[VMIN] = 1;
     attributes.c_cc[VTIME] = 0;
-    return SetAttributes(port, attributes);
+    return SetAttributes(m_port, attributes);
 }
 
-std::uint32_t SetQueueSizes(Handle, std::uint32_t, std::uint32_t) {
+std::uint32_t SystemPort::SetQueueSizes(std::uint32_t, std::uint32_t) {
     return 0; // the driver sizes its own queues
 }
 
 // ---- Settings --------------------------------------------------------------------------
 
-std::uint32_t GetLineSettings(Handle port, LineSettings& settings) {
+std::uint32_t SystemPort::GetLineSettings(LineSettings& settings) {
     termios attributes{};
-    if (std::uint32_t error = GetAttributes(port, attributes))
+    if (std::uint32_t error = GetAttributes(m_port, attributes))
         return error;
     const tcflag_t c = attributes.c_cflag;
     settings.baudRate = RateOfSpeed(cfgetospeed(&attributes));
@@ -318,8 +320,8 @@ std::uint32_t GetLineSettings(Handle port, LineSettings& settings) {
     return 0;
 }
 
-std::uint32_t SetLineFormat(Handle port, std::uint32_t baudRate, std::uint8_t dataBits,
-                            std::uint8_t parity, std::uint8_t stopBits) {
+std::uint32_t SystemPort::SetLineFormat(std::uint32_t baudRate, std::uint8_t dataBits,
+                                        std::uint8_t parity, std::uint8_t stopBits) {
     speed_t speed{};
     if (!SpeedOfRate(baudRate, speed))
         return EINVAL;
@@ -333,7 +335,7 @@ std::uint32_t SetLineFormat(Handle port, std::uint32_t baudRate, std::uint8_t da
         return EINVAL;
 
     termios previous{};
-    if (std::uint32_t error = GetAttributes(port, previous))
+    if (std::uint32_t error = GetAttributes(m_port, previous))
         return error;
     termios wanted = previous;
     tcflag_t& c = wanted.c_cflag;
@@ -354,13 +356,13 @@ std::uint32_t SetLineFormat(Handle port, std::uint32_t baudRate, std::uint8_t da
         wanted.c_iflag &= ~INPCK;
     cfsetispeed(&wanted, speed);
     cfsetospeed(&wanted, speed);
-    return SetAttributesChecked(port, wanted, CSIZE | PARENB | PARODD | CMSPAR | CSTOPB, INPCK,
+    return SetAttributesChecked(m_port, wanted, CSIZE | PARENB | PARODD | CMSPAR | CSTOPB, INPCK,
                                 previous);
 }
 
-std::uint32_t SetFlowControl(Handle port, CSerial::EFlowControl mode) {
+std::uint32_t SystemPort::SetFlowControl(CSerial::EFlowControl mode) {
     termios previous{};
-    if (std::uint32_t error = GetAttributes(port, previous))
+    if (std::uint32_t error = GetAttributes(m_port, previous))
         return error;
     termios wanted = previous;
     wanted.c_cflag &= ~CRTSCTS;
@@ -369,44 +371,44 @@ std::uint32_t SetFlowControl(Handle port, CSerial::EFlowControl mode) {
         wanted.c_cflag |= CRTSCTS;
     if (mode == CSerial::FlowSoftware)
         wanted.c_iflag |= IXON | IXOFF;
-    if (std::uint32_t error = SetAttributesChecked(port, wanted, CRTSCTS, IXON | IXOFF, previous))
+    if (std::uint32_t error = SetAttributesChecked(m_port, wanted, CRTSCTS, IXON | IXOFF, previous))
         return error;
     // Without hardware handshaking DTR and RTS are held inactive; with it the driver governs RTS.
-    return DriveModemLines(port, mode == CSerial::FlowHardware);
+    return DriveModemLines(m_port, mode == CSerial::FlowHardware);
 }
 
-std::uint32_t SetReadMode(Handle port, CSerial::EReadMode) {
+std::uint32_t SystemPort::SetReadMode(CSerial::EReadMode) {
     // The read deadline lives in CSerial; the device only has to be there.
     termios attributes{};
-    return GetAttributes(port, attributes);
+    return GetAttributes(m_port, attributes);
 }
 
-std::uint32_t SetEventMask(Handle, std::uint32_t) {
+std::uint32_t SystemPort::SetEventMask(std::uint32_t) {
     return 0; // events are gathered when WaitForEvent looks; nothing to tell the driver
 }
 
-std::uint32_t SetEventChar(Handle port, std::uint8_t) {
+std::uint32_t SystemPort::SetEventChar(std::uint8_t) {
     termios attributes{};
-    return GetAttributes(port, attributes);
+    return GetAttributes(m_port, attributes);
 }
 
-std::uint32_t Purge(Handle port) {
-    return tcflush(Fd(port), TCIOFLUSH) == 0 ? 0 : LastError();
+std::uint32_t SystemPort::Purge() {
+    return tcflush(Fd(m_port), TCIOFLUSH) == 0 ? 0 : LastError();
 }
 
-bool WritableNow(Handle port) {
+bool SystemPort::WritableNow() {
     // A terminal reports POLLOUT only while its output queue is short and has room.
-    pollfd device{Fd(port), POLLOUT, 0};
+    pollfd device{Fd(m_port), POLLOUT, 0};
     return poll(&device, 1, 0) != 0 && (device.revents & POLLOUT) != 0;
 }
 
-std::uint32_t SetBreak(Handle port, bool on) {
-    return ioctl(Fd(port), on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : LastError();
+std::uint32_t SystemPort::SetBreak(bool on) {
+    return ioctl(Fd(m_port), on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : LastError();
 }
 
-std::uint32_t GetModemStatus(Handle port, std::uint32_t& msBits) {
+std::uint32_t SystemPort::GetModemStatus(std::uint32_t& msBits) {
     int lines = 0;
-    if (ioctl(Fd(port), TIOCMGET, &lines) != 0)
+    if (ioctl(Fd(m_port), TIOCMGET, &lines) != 0)
         return LastError();
     msBits = ((lines & TIOCM_CTS) ? CSerial::MS_CTS_ON : 0) |
              ((lines & TIOCM_DSR) ? CSerial::MS_DSR_ON : 0) |
@@ -415,9 +417,9 @@ std::uint32_t GetModemStatus(Handle port, std::uint32_t& msBits) {
     return 0;
 }
 
-std::uint32_t TakeLineErrors(Handle port, LineCounts& seen, std::uint32_t& ceBits) {
+std::uint32_t SystemPort::TakeLineErrors(LineCounts& seen, std::uint32_t& ceBits) {
     LineCounts now;
-    if (std::uint32_t error = ReadCounts(Fd(port), now))
+    if (std::uint32_t error = ReadCounts(Fd(m_port), now))
         return error;
     ceBits = (now.queueOverruns != seen.queueOverruns ? CSerial::CE_RXOVER : 0) |
              (now.overruns != seen.overruns ? CSerial::CE_OVERRUN : 0) |
@@ -434,10 +436,10 @@ std::uint32_t TakeLineErrors(Handle port, LineCounts& seen, std::uint32_t& ceBit
 // the device polled only when it is not ready. A read waits for input first: the board link
 // reads an answer right after sending its packet, before the answer can be there, so a read
 // tried at once would only fail and cost a system call every exchange.
-std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint32_t count,
-                       std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs,
-                       CSerialEvent* /*overlappedEvent*/) {
-    const int fd = Fd(port);
+std::uint32_t SystemPort::Transfer(bool reading, std::uint8_t* data, std::uint32_t count,
+                                   std::uint32_t& done, std::uint64_t endAfterMs,
+                                   std::uint64_t timeoutMs, CSerialEvent* /*overlappedEvent*/) {
+    const int fd = Fd(m_port);
     const std::uint64_t limitMs = std::min(endAfterMs, timeoutMs);
     const std::uint32_t outcomeAtLimit = endAfterMs <= timeoutMs ? 0 : CSerial::ERROR_TIMEOUT;
     timespec deadline{};
@@ -492,9 +494,9 @@ std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint3
     }
 }
 
-std::uint32_t WaitForInput(Handle port, std::uint64_t timeoutMs, LineCounts& seen,
-                           std::uint32_t& events, CSerialEvent* /*overlappedEvent*/) {
-    const int fd = Fd(port);
+std::uint32_t SystemPort::WaitForInput(std::uint64_t timeoutMs, LineCounts& seen,
+                                       std::uint32_t& events, CSerialEvent* /*overlappedEvent*/) {
+    const int fd = Fd(m_port);
     timespec deadline{};
     if (timeoutMs != kNoLimit)
         deadline = After(Now(), timeoutMs);

@@ -2,7 +2,7 @@
 // the background completion of caller's records (PendingTransfersPosix.cpp).
 #pragma once
 
-#include "Serial/SerialPlatform.h"
+#include "Serial/SystemPort.h"
 
 #include <cstdint>
 #include <ctime>

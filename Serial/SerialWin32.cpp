@@ -1,7 +1,7 @@
-// CSerial's device code on Windows: each hook is the communications function of its name, and
-// every failure is GetLastError's number unchanged.
+// The system's serial device on Windows (SystemPort): each operation is the communications
+// function of its name, and every failure is GetLastError's number unchanged.
 #include "Serial/PortNames.h"
-#include "Serial/SerialPlatform.h"
+#include "Serial/SystemPort.h"
 
 #include <windows.h>
 
@@ -99,18 +99,18 @@ std::uint32_t NewOverlappedEvent(CSerialEvent*& event) {
     return error ? error : kErrorNoMemory;
 }
 
-std::uint32_t ApplyDefaultConfig(const char* name, Handle port) {
+std::uint32_t SystemPort::ApplyDefaultConfig(const char* name) {
     const std::string device = ResolveDeviceName(name);
     COMMCONFIG config{};
     config.dwSize = sizeof config;
     DWORD size = sizeof config;
     if (!GetDefaultCommConfigA(device.c_str(), &config, &size))
         return LastError();
-    return Outcome(SetCommConfig(Device(port), &config, size));
+    return Outcome(SetCommConfig(Device(m_port), &config, size));
 }
 
-std::uint32_t SetQueueSizes(Handle port, std::uint32_t inQueue, std::uint32_t outQueue) {
-    return Outcome(SetupComm(Device(port), inQueue, outQueue));
+std::uint32_t SystemPort::SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue) {
+    return Outcome(SetupComm(Device(m_port), inQueue, outQueue));
 }
 
 int ProbeResult(std::uint32_t openError) {
@@ -126,9 +126,9 @@ int ProbeResult(std::uint32_t openError) {
 
 // ---- Settings --------------------------------------------------------------------------
 
-std::uint32_t GetLineSettings(Handle port, LineSettings& settings) {
+std::uint32_t SystemPort::GetLineSettings(LineSettings& settings) {
     DCB dcb;
-    if (std::uint32_t error = ReadState(port, dcb))
+    if (std::uint32_t error = ReadState(m_port, dcb))
         return error;
     settings.baudRate = dcb.BaudRate;
     settings.dataBits = dcb.ByteSize;
@@ -140,22 +140,22 @@ std::uint32_t GetLineSettings(Handle port, LineSettings& settings) {
     return 0;
 }
 
-std::uint32_t SetLineFormat(Handle port, std::uint32_t baudRate, std::uint8_t dataBits,
-                            std::uint8_t parity, std::uint8_t stopBits) {
+std::uint32_t SystemPort::SetLineFormat(std::uint32_t baudRate, std::uint8_t dataBits,
+                                        std::uint8_t parity, std::uint8_t stopBits) {
     DCB dcb;
-    if (std::uint32_t error = ReadState(port, dcb))
+    if (std::uint32_t error = ReadState(m_port, dcb))
         return error;
     dcb.BaudRate = baudRate;
     dcb.ByteSize = dataBits;
     dcb.Parity = parity;
     dcb.StopBits = stopBits;
     dcb.fParity = parity != NOPARITY;
-    return Outcome(SetCommState(Device(port), &dcb));
+    return Outcome(SetCommState(Device(m_port), &dcb));
 }
 
-std::uint32_t SetFlowControl(Handle port, CSerial::EFlowControl mode) {
+std::uint32_t SystemPort::SetFlowControl(CSerial::EFlowControl mode) {
     DCB dcb;
-    if (std::uint32_t error = ReadState(port, dcb))
+    if (std::uint32_t error = ReadState(m_port, dcb))
         return error;
     const bool hardware = mode == CSerial::FlowHardware;
     const bool software = mode == CSerial::FlowSoftware;
@@ -165,62 +165,62 @@ std::uint32_t SetFlowControl(Handle port, CSerial::EFlowControl mode) {
     dcb.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
     dcb.fOutX = software;
     dcb.fInX = software;
-    return Outcome(SetCommState(Device(port), &dcb));
+    return Outcome(SetCommState(Device(m_port), &dcb));
 }
 
-std::uint32_t SetReadMode(Handle port, CSerial::EReadMode mode) {
+std::uint32_t SystemPort::SetReadMode(CSerial::EReadMode mode) {
     COMMTIMEOUTS timeouts{};
-    if (!GetCommTimeouts(Device(port), &timeouts))
+    if (!GetCommTimeouts(Device(m_port), &timeouts))
         return LastError();
     // Promptly: all n bytes, or what has come after 10 * n + 10 ms. The write members stay.
     const bool promptly = mode == CSerial::ReadReturnPromptly;
     timeouts.ReadIntervalTimeout = promptly ? MAXDWORD : 0;
     timeouts.ReadTotalTimeoutMultiplier = promptly ? 10 : 0;
     timeouts.ReadTotalTimeoutConstant = promptly ? 10 : 0;
-    return Outcome(SetCommTimeouts(Device(port), &timeouts));
+    return Outcome(SetCommTimeouts(Device(m_port), &timeouts));
 }
 
-std::uint32_t SetEventMask(Handle port, std::uint32_t mask) {
-    return Outcome(SetCommMask(Device(port), mask));
+std::uint32_t SystemPort::SetEventMask(std::uint32_t mask) {
+    return Outcome(SetCommMask(Device(m_port), mask));
 }
 
-std::uint32_t SetEventChar(Handle port, std::uint8_t eventChar) {
+std::uint32_t SystemPort::SetEventChar(std::uint8_t eventChar) {
     DCB dcb;
-    if (std::uint32_t error = ReadState(port, dcb))
+    if (std::uint32_t error = ReadState(m_port, dcb))
         return error;
     dcb.EvtChar = static_cast<char>(eventChar);
-    return Outcome(SetCommState(Device(port), &dcb));
+    return Outcome(SetCommState(Device(m_port), &dcb));
 }
 
-std::uint32_t Purge(Handle port) {
-    return Outcome(PurgeComm(Device(port), PURGE_RXCLEAR | PURGE_TXCLEAR));
+std::uint32_t SystemPort::Purge() {
+    return Outcome(PurgeComm(Device(m_port), PURGE_RXCLEAR | PURGE_TXCLEAR));
 }
 
-bool WritableNow(Handle port) {
+bool SystemPort::WritableNow() {
     // As a POSIX terminal has it: the queue holds less than 256 bytes.
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(Device(port), &errors, &status))
+    if (!ClearCommError(Device(m_port), &errors, &status))
         return true;
     return status.cbOutQue < 256;
 }
 
-std::uint32_t SetBreak(Handle port, bool on) {
-    return Outcome(on ? SetCommBreak(Device(port)) : ClearCommBreak(Device(port)));
+std::uint32_t SystemPort::SetBreak(bool on) {
+    return Outcome(on ? SetCommBreak(Device(m_port)) : ClearCommBreak(Device(m_port)));
 }
 
-std::uint32_t GetModemStatus(Handle port, std::uint32_t& msBits) {
+std::uint32_t SystemPort::GetModemStatus(std::uint32_t& msBits) {
     DWORD bits = 0;
-    if (!GetCommModemStatus(Device(port), &bits))
+    if (!GetCommModemStatus(Device(m_port), &bits))
         return LastError();
     msBits = bits;
     return 0;
 }
 
 // The driver keeps the flags itself and clears them as it hands them over.
-std::uint32_t TakeLineErrors(Handle port, LineCounts& /*seen*/, std::uint32_t& ceBits) {
+std::uint32_t SystemPort::TakeLineErrors(LineCounts& /*seen*/, std::uint32_t& ceBits) {
     DWORD errors = 0;
-    if (!ClearCommError(Device(port), &errors, nullptr))
+    if (!ClearCommError(Device(m_port), &errors, nullptr))
         return LastError();
     ceBits = errors;
     return 0;
@@ -251,14 +251,14 @@ std::uint32_t TransferOnce(Handle port, bool reading, std::uint8_t* data, std::u
 // (10 * count + 10 ms) have passed. The driver's all-ones interval time-out hands over what is
 // already waiting at once, which may be the first part of a reply; the rest is asked for again
 // until then. Each further read still ends at the driver's own total time-out.
-std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint32_t count,
-                       std::uint32_t& done, std::uint64_t endAfterMs, std::uint64_t timeoutMs,
-                       CSerialEvent* overlappedEvent) {
+std::uint32_t SystemPort::Transfer(bool reading, std::uint8_t* data, std::uint32_t count,
+                                   std::uint32_t& done, std::uint64_t endAfterMs,
+                                   std::uint64_t timeoutMs, CSerialEvent* overlappedEvent) {
     done = 0;
     const ULONGLONG began = GetTickCount64();
     for (;;) {
         std::uint32_t moved = 0;
-        const std::uint32_t error = TransferOnce(port, reading, data + done, count - done, moved,
+        const std::uint32_t error = TransferOnce(m_port, reading, data + done, count - done, moved,
                                                  timeoutMs, overlappedEvent);
         done += moved;
         if (error || !reading || done == count || endAfterMs == kNoLimit || moved == 0)
@@ -268,11 +268,11 @@ std::uint32_t Transfer(Handle port, bool reading, std::uint8_t* data, std::uint3
     }
 }
 
-std::uint32_t WaitForInput(Handle port, std::uint64_t timeoutMs, LineCounts& /*seen*/,
-                           std::uint32_t& events, CSerialEvent* overlappedEvent) {
+std::uint32_t SystemPort::WaitForInput(std::uint64_t timeoutMs, LineCounts& /*seen*/,
+                                       std::uint32_t& events, CSerialEvent* overlappedEvent) {
     DWORD occurred = 0;
     if (!overlappedEvent) {
-        if (!WaitCommEvent(Device(port), &occurred, nullptr))
+        if (!WaitCommEvent(Device(m_port), &occurred, nullptr))
             return LastError();
         events = occurred;
         return 0;
@@ -280,7 +280,7 @@ std::uint32_t WaitForInput(Handle port, std::uint64_t timeoutMs, LineCounts& /*s
     // Signalled means done: the system has written the bits, and there is no count to fetch.
     OVERLAPPED record{};
     record.hEvent = overlappedEvent->NativeHandle();
-    if (WaitCommEvent(Device(port), &occurred, &record)) {
+    if (WaitCommEvent(Device(m_port), &occurred, &record)) {
         SetEvent(record.hEvent);
         events = occurred;
         return 0;
@@ -293,9 +293,9 @@ std::uint32_t WaitForInput(Handle port, std::uint64_t timeoutMs, LineCounts& /*s
         return 0;
     }
     const std::uint32_t error = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : LastError();
-    CancelIo(Device(port));
+    CancelIo(Device(m_port));
     DWORD unused = 0;
-    ::GetOverlappedResult(Device(port), &record, &unused, TRUE);
+    ::GetOverlappedResult(Device(m_port), &record, &unused, TRUE);
     return error;
 }
 

@@ -20,8 +20,7 @@ void Attach(Wire* wire) {
 
 } // namespace fuzzwire
 
-void serial::detail::PendingTransfersDeleter::operator()(PendingTransfers*) const {}
-void serial::detail::NetworkPortDeleter::operator()(NetworkPort*) const {}
+void serial::detail::PortDeviceDeleter::operator()(PortDevice*) const {}
 
 CSerial::CSerial()
     : m_dwLastError(0), m_hPort(0), m_dwOccurredEvents(0), m_dwEnabledEvents(0),
