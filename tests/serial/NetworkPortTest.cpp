@@ -8,10 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <poll.h>
 #include <unistd.h>
-#include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -115,7 +114,7 @@ TEST_P(NetworkPort, PurgeDropsWhatHasArrived) {
     CSerial port;
     ASSERT_EQ(OpenLikeTheBoardLink(port, Name()), 0u);
     line.Send("stale");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(port.WaitForEvent(), 0u) << "the stale bytes never arrived";
     EXPECT_EQ(PurgeThenRead(port, line, "fresh"), "fresh");
 }
 

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 PtyPair::PtyPair() {
@@ -76,6 +78,21 @@ std::string PtyPair::Drain() const {
 bool PtyPair::WaitUntilDeviceReadable(int timeoutMs) const {
     pollfd p{m_slave, POLLIN, 0};
     return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+}
+
+bool PtyPair::WaitUntilDeviceHasRead(int timeoutMs) const {
+    // Nothing signals an emptied input queue, so its count is looked at every millisecond.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int waiting = 0;
+        if (ioctl(m_slave, FIONREAD, &waiting) != 0)
+            return false;
+        if (waiting == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void PtyPair::HangUp() {

@@ -24,6 +24,9 @@ public:
     std::string Drain() const;
     // Waits until what the far end sent can be read on the device side.
     bool WaitUntilDeviceReadable(int timeoutMs = 1000) const;
+    // Waits until the device side has read everything that reached it: the count of bytes
+    // waiting there has fallen to 0. Call it once they are readable.
+    bool WaitUntilDeviceHasRead(int timeoutMs = 5000) const;
     // The far end goes away: the device side sees a hang-up.
     void HangUp();
 

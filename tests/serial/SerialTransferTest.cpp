@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <future>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +19,11 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool WaitUntilWritable(int fd, int timeoutMs) {
+    pollfd ready{fd, POLLOUT, 0};
+    return poll(&ready, 1, timeoutMs) > 0 && (ready.revents & POLLOUT);
 }
 
 class SerialTransfer : public ::testing::Test {
@@ -98,9 +105,11 @@ TEST_F(SerialTransfer, PromptReadReturnsAtOnceWhenAllBytesAreThere) {
 }
 
 TEST_F(SerialTransfer, PromptReadEndsTheMomentTheLastByteArrives) {
+    pty.Send(std::string(40, 'a'));
+    ASSERT_TRUE(pty.WaitUntilDeviceReadable());
+    // The rest comes while the read waits for it, once it has taken the first part.
     std::thread farEnd([&] {
-        pty.Send(std::string(40, 'a'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(pty.WaitUntilDeviceHasRead());
         pty.Send(std::string(60, 'b'));
     });
     std::string buffer(100, '\0');
@@ -143,15 +152,17 @@ TEST_F(SerialTransfer, PromptReadWithNothingArrivingSucceedsWithNoBytes) {
 
 TEST_F(SerialTransfer, WaitForAllWaitsPastThePromptLimit) {
     ASSERT_EQ(0u, port.SetReadMode(CSerial::ReadWaitForAll));
-    std::thread farEnd([&] {
-        pty.Send("ab");
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        pty.Send("cde");
-    });
+    pty.Send("ab");
+    ASSERT_TRUE(pty.WaitUntilDeviceReadable());
     char buffer[5];
     std::uint32_t read = 0;
-    EXPECT_EQ(0u, port.Read(buffer, 5, &read));
-    farEnd.join();
+    auto reading = std::async(std::launch::async, [&] { return port.Read(buffer, 5, &read); });
+    EXPECT_TRUE(pty.WaitUntilDeviceHasRead());
+    // A prompt read of five bytes would end with these two after 60 ms.
+    EXPECT_EQ(std::future_status::timeout, reading.wait_for(std::chrono::milliseconds(150)))
+        << "the read ended before all five bytes had come";
+    pty.Send("cde");
+    EXPECT_EQ(0u, reading.get());
     EXPECT_EQ(5u, read);
     EXPECT_EQ("abcde", std::string(buffer, 5));
 }
@@ -184,28 +195,27 @@ TEST_F(SerialTransfer, CanWriteNowFollowsTheQueueTowardsTheFarEnd) {
     EXPECT_TRUE(port.CanWriteNow());
     const int filler = open(pty.DevicePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(filler, 0);
-    // The kernel moves queued bytes on towards the far end's own buffer in the background, so
-    // the queue is filled again once that has had time to happen.
+    // The kernel moves queued bytes on towards the far end's own buffer in the background, and
+    // the device takes more each time it has: filled until it has taken nothing for 200 ms.
     const std::string chunk(4096, 'f');
-    for (int round = 0; round < 2; ++round) {
+    bool full = false;
+    for (int round = 0; round < 100 && !full; ++round) {
         while (write(filler, chunk.data(), chunk.size()) > 0) {
         }
         EXPECT_EQ(EAGAIN, errno);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        full = !WaitUntilWritable(filler, 200);
     }
-    while (write(filler, chunk.data(), chunk.size()) > 0) {
-    }
+    ASSERT_TRUE(full) << "the device kept taking bytes the far end never read";
     EXPECT_FALSE(port.CanWriteNow());
-    close(filler);
 
     bool writable = false;
-    for (int round = 0; round < 100 && !writable; ++round) {
+    for (int round = 0; round < 50 && !writable; ++round) {
         pty.Drain();
-        writable = port.CanWriteNow();
-        if (!writable)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        writable = WaitUntilWritable(filler, 100);
     }
+    close(filler);
     EXPECT_TRUE(writable) << "the queue stayed full after the far end read it";
+    EXPECT_TRUE(port.CanWriteNow());
     port.Close();
     EXPECT_FALSE(port.CanWriteNow());
 }
