@@ -71,9 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialOverlapped, TimedReadReturnsDataThatArrivesInTime) {
+    ASSERT_EQ(0u, port.SetReadMode(CSerial::ReadWaitForAll));
+    pty.Send("hel");
+    ASSERT_TRUE(pty.WaitUntilDeviceReadable());
+    // The rest comes while the read waits for it, once it has taken the first part.
     std::thread farEnd([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        pty.Send("hello");
+        EXPECT_TRUE(pty.WaitUntilDeviceHasRead());
+        pty.Send("lo");
     });
     char buffer[5];
     std::uint32_t read = 0;

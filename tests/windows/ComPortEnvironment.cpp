@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace wintest {
 
@@ -24,6 +26,22 @@ std::string BoardDevice() {
 bool UnderWine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Nothing signals a count reached, so the driver's count is looked at every millisecond.
+bool WaitUntilInputQueued(std::intptr_t port, unsigned count, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(reinterpret_cast<HANDLE>(port), &errors, &status))
+            return false;
+        if (status.cbInQue >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 } // namespace wintest

@@ -3,6 +3,7 @@
 // Wine, which cannot show everything a real serial driver does.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace wintest {
@@ -14,6 +15,9 @@ int BoardPortNumber();
 // "\\.\COM5"
 std::string BoardDevice();
 bool UnderWine();
+// Waits until at least count bytes wait in the input queue of an open port (its handle,
+// CSerial::m_hPort); false after timeoutMs.
+bool WaitUntilInputQueued(std::intptr_t port, unsigned count, int timeoutMs = 5000);
 
 } // namespace wintest
 
@@ -21,7 +25,7 @@ bool UnderWine();
 #define REQUIRE_BOARD_PORT()                                                                       \
     do {                                                                                           \
         if (::wintest::BoardPort().empty())                                                        \
-            GTEST_SKIP() << "OSTRUM_TEST_PORT names no COM port with a board behind it";          \
+            GTEST_SKIP() << "OSTRUM_TEST_PORT names no COM port with a board behind it";           \
     } while (false)
 
 // Skips a test of what a pseudo-terminal behind Wine cannot show, naming why; such a test is
@@ -30,5 +34,5 @@ bool UnderWine();
     do {                                                                                           \
         if (::wintest::UnderWine())                                                                \
             GTEST_SKIP() << "not shown under Wine: " << (reason)                                   \
-                         << "; checked only on a real Windows machine";                           \
+                         << "; checked only on a real Windows machine";                            \
     } while (false)

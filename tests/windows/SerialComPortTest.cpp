@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace {
 
@@ -130,7 +129,7 @@ TEST_F(SerialComPort, APromptReadWithNothingArrivingEndsWithNoBytes) {
 TEST_F(SerialComPort, PurgeDiscardsAnAnswerThatWaits) {
     const Bytes70 packet = OpenSpiPacket();
     ASSERT_EQ(serial.Write(packet.data(), 70), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wintest::WaitUntilInputQueued(serial.m_hPort, 5)) << "the answer never came";
     ASSERT_EQ(serial.Purge(), 0u);
     std::array<std::uint8_t, 5> answer{};
     std::uint32_t read = 9;
@@ -181,8 +180,7 @@ TEST_F(SerialComPort, ModemLinesAreRead) {
 TEST_F(SerialComPort, AnOpenPortIsHeldExclusively) {
     SKIP_UNDER_WINE("a second CreateFileA of an open port is not refused");
     CSerial second;
-    EXPECT_EQ(second.Open(wintest::BoardDevice().c_str()),
-              5u /* ERROR_ACCESS_DENIED */);
+    EXPECT_EQ(second.Open(wintest::BoardDevice().c_str()), 5u /* ERROR_ACCESS_DENIED */);
     EXPECT_EQ(CSerial::ProbePort(wintest::BoardDevice().c_str()), 2);
 }
 
