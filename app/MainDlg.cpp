@@ -248,6 +248,11 @@ void MainDlg::OnProgramClick(wxCommandEvent&) {
 // tooltip. A list entry fits, and has none (a choice from the list may come without a text
 // event, so the choice is heard too).
 void MainDlg::OnPortTextChange(wxCommandEvent& event) {
+    // wxMSW sends the box's first text events while it is made, before the pointer is set.
+    if (WxComboPort == nullptr) {
+        event.Skip();
+        return;
+    }
     const wxString text = WxComboPort->GetValue();
     if (serial::LooksLikeNetworkPortName(text.ToStdString())) {
         WxComboPort->SetToolTip(text);
