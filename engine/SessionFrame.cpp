@@ -1,8 +1,8 @@
 #include "SessionFrame.h"
 
 #include "BridgePacket.h"
-
-#include <chrono>
+#include "FlashCommands.h"
+#include "FlashWait.h"
 
 namespace {
 
@@ -137,14 +137,10 @@ void SessionFrame::WaitForStoppedFlash() {
     if (!identification || identification->chip == nullptr) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(spartanConfig::kDefaultFlashBusyTimeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const FlashStatus status = engine.ReadFlashStatus(kBridgePort, *identification->chip);
-        if (status.result != 0 || status.ready) {
-            return;
-        }
-    }
+    const FlashStatusRegister& status = StatusRegisterOf(*identification->chip);
+    PollUntilReady(status, engine.flashBusyTimeoutMs, [&](std::uint8_t& value) {
+        return engine.ReadStatusRegister(kBridgePort, status, value);
+    });
 }
 
 RunOutcome SessionFrame::End() {
