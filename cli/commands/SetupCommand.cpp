@@ -76,16 +76,17 @@ std::string UsbText(const UsbDetails& usb) {
 // The port named with --port or by OSTRUM_PORT, or the only CDC-ACM device present.
 SetupResult ChooseDevice(const Options& options) {
     SetupResult result;
-    const std::optional<std::string> fromEnvironment = PortFromEnvironment();
-    if (options.selection.ports.empty() && fromEnvironment) {
-        const std::string problem = PortArgumentProblem(*fromEnvironment, kPortVariable);
+    std::optional<std::string> named;
+    if (!options.selection.ports.empty()) {
+        named = options.selection.ports.front();
+    } else if ((named = PortFromEnvironment())) {
+        const std::string problem = PortArgumentProblem(*named, kPortVariable);
         if (!problem.empty()) {
             return Failed(ExitCode::UsageOrFile, problem);
         }
     }
-    if (!options.selection.ports.empty() || fromEnvironment) {
-        result.port = PortNameFromArgument(
-            options.selection.ports.empty() ? *fromEnvironment : options.selection.ports.front());
+    if (named) {
+        result.port = PortNameFromArgument(*named);
         result.device = serial::ResolveDeviceName(result.port);
         return result;
     }
