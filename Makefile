@@ -5,13 +5,17 @@ BUILD_TSAN ?= build-tsan
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 
+# CMake's build runs makes of its own below this one; each would print "Entering directory" and
+# "Leaving directory" around its work.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: deps build test test-asan test-tsan demo gui bench fuzz clean windows test-windows install package test-package
 
 deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRUM_DEMO_ONLY=OFF
 	cmake --build $(BUILD) -j$(JOBS)
 
 # Every test runs once: one that fails has found something. Tests that wait for a virtual
@@ -44,9 +48,11 @@ package: build
 test-package: package
 	tests/package/check-package $(BUILD)
 
-# Builds only the two programs the demo runs, not the tests.
-demo: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Builds only the two programs the demo runs, not the window or the tests, so it installs only
+# their compiler, CMake and libraries (the demo set of scripts/install-deps).
+demo:
+	@scripts/install-deps demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRUM_DEMO_ONLY=ON
 	cmake --build $(BUILD) -j$(JOBS) --target ostrum-flash ostrum-board-sim
 	BUILD=$(BUILD) scripts/demo
 
