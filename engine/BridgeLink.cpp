@@ -69,26 +69,29 @@ std::uint32_t BridgeLink::SendStatusCommand(const std::uint8_t* packet, bool who
     lastResult = Exchange(packet, response, sizeof response, whole);
     if (lastResult == 0 && lastResponseLength <= kStatusByte) {
         // The status byte never came: not a 0.
-        return BadAnswer(lastResponseLength, kStatusResponseLength);
+        return BadAnswer(response, lastResponseLength, kStatusResponseLength);
     }
     if (lastResult != 0) {
         return lastResult;
     }
     if (CheckStatusResponse(0, response) != 0) {
-        return BadAnswer(lastResponseLength, kStatusResponseLength);
+        return BadAnswer(response, lastResponseLength, kStatusResponseLength);
     }
     ++goodAnswers;
     return 0;
 }
 
-std::uint32_t BridgeLink::BadAnswer(std::uint32_t received, std::uint32_t expected) {
+std::uint32_t BridgeLink::BadAnswer(const std::uint8_t* answer, std::uint32_t received,
+                                    std::uint32_t expected) {
     const auto waited = std::chrono::steady_clock::now() - exchangeStarted;
     EngineFailure(result::kBadResponse);
-    lastFailure.answer =
-        AnswerRecord{received, expected,
-                     static_cast<std::uint32_t>(
-                         std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
-                     goodAnswers};
+    AnswerRecord record{
+        received, expected,
+        static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+        goodAnswers};
+    std::copy_n(answer, std::min<std::size_t>(received, record.start.size()), record.start.begin());
+    lastFailure.answer = record;
     return result::kBadResponse;
 }
 
@@ -102,7 +105,7 @@ std::uint32_t BridgeLink::SendDataCommand(const std::uint8_t* packet, std::uint8
     }
     if (lastResponseLength < length || CheckDataResponse(0, response) != 0) {
         // Data that never came would read as zeros, and zeros can match the file.
-        return BadAnswer(lastResponseLength, length);
+        return BadAnswer(response, lastResponseLength, length);
     }
     if (count > 0) {
         std::memcpy(destination, response + kDataResponseHeader, count);
@@ -229,7 +232,7 @@ std::uint32_t BridgeLink::ReadAnswer(const BridgeExchange& exchange) {
     const bool data = exchange.kind == BridgeExchange::Kind::Read;
     if (received < length ||
         (data ? CheckDataResponse(0, answer) : CheckStatusResponse(0, answer))) {
-        return BadAnswer(received, length);
+        return BadAnswer(answer, received, length);
     }
     if (data && exchange.count > 0) {
         std::memcpy(exchange.destination, answer + kDataResponseHeader, exchange.count);

@@ -97,7 +97,8 @@ public:
 
 private:
     // Records kBadResponse with what came for an answer of `expected` bytes.
-    std::uint32_t BadAnswer(std::uint32_t received, std::uint32_t expected);
+    std::uint32_t BadAnswer(const std::uint8_t* answer, std::uint32_t received,
+                            std::uint32_t expected);
     // SendCommand's exchange; `whole`: the packet in one write instead of three.
     std::uint32_t Exchange(const std::uint8_t* packet, std::uint8_t* response,
                            std::uint8_t responseLength, bool whole);

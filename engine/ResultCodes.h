@@ -4,6 +4,7 @@
 // records where each failure came from: see ResultCause and spartanConfig::LastFailure.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -36,6 +37,9 @@ struct AnswerRecord {
     std::uint32_t expected = 0;    // bytes the answer has
     std::uint32_t waitedMs = 0;    // from the packet's first byte out to the end of the read
     std::uint64_t goodAnswers = 0; // answers that passed their check since the port was opened
+    // The answer's first bytes as they came (zeros past received): what stood where the start
+    // byte should, such as a Telnet negotiation from a server that speaks RFC 2217.
+    std::array<std::uint8_t, 3> start{};
 
     bool CutShort() const { return received < expected; }
 };

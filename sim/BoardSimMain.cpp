@@ -1,6 +1,7 @@
 // ostrum-board-sim: the virtual board as a program, served on a pseudo-terminal until it is
 // told to stop (SIGINT, SIGTERM) or, with --once, until a client has used it and let go.
 #include "ComRegistration.h"
+#include "OstrumVersion.h"
 #include "StateFile.h"
 #include "VirtualBoard.h"
 
@@ -256,6 +257,7 @@ int main(int argc, char** argv) {
     CLI::App app{"ostrum-board-sim: a virtual Ostrum V2 board (bridge, flash chip, FPGA) on a "
                  "pseudo-terminal"};
     app.footer(HelpFooter);
+    app.set_version_flag("--version", std::string("ostrum-board-sim ") + OSTRUM_VERSION_FULL);
     app.add_option("--chip", settings.chip, "Flash chip on the board")
         ->check(CLI::IsMember(sim::ChipNames()))
         ->default_str(settings.chip);

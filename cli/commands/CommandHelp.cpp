@@ -41,12 +41,15 @@ constexpr const char* kSeveralBoardsText =
 
 const char* const kSeveralBoards = kSeveralBoardsText;
 
-std::string ExitCodesText(std::initializer_list<int> codes, const char* heading) {
+std::string ExitCodesText(std::initializer_list<int> codes, const char* heading,
+                          bool choosesBoard) {
     std::string text = std::string(heading) + "\n";
     for (const auto& [code, line] : kExitCodeLines) {
-        if (std::find(codes.begin(), codes.end(), code) != codes.end()) {
-            text += line;
+        if (std::find(codes.begin(), codes.end(), code) == codes.end()) {
+            continue;
         }
+        // A command that takes no board cannot find several.
+        text += code == 2 && !choosesBoard ? "  2  usage or file error\n" : line;
     }
     return text + "\n";
 }
@@ -67,12 +70,14 @@ void DescribeCommand(const CLI::App& app, CLI::App* command,
         }
         text += "\n";
     }
-    text += ExitCodesText(exitCodes, exitHeading);
+    text += ExitCodesText(exitCodes, exitHeading, port);
     if (port) {
         text += PortHelp();
     }
     if (allBoards) {
         text += kSeveralBoards;
     }
+    // The help ends with one line end of its own.
+    text.erase(text.find_last_not_of('\n') + 1);
     command->footer(text);
 }

@@ -2,29 +2,109 @@
 
 #include "commands/ByteCount.h"
 #include "commands/CommandHelp.h"
+#include "commands/SetupCommand.h"
 #include "OstrumVersion.h"
+#include "fleet/BoardChoice.h"
+#include "output/FailureText.h"
+#include "output/Formatting.h"
+#include "output/JsonSummary.h"
 #include "ports/PortDiscovery.h"
 #include "spartanConfig.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
+// How a usage error is told: one line on stderr, and with --json the summary every command ends
+// with (exit_code 2 and the message), so that a script reads one object whatever went wrong.
+class UsageErrors {
+public:
+    UsageErrors(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+        : json(AsksForJson(argc, argv)), out(out), err(err) {}
+
+    // command: the command's name, or empty when none was recognised.
+    int Tell(const std::string& message, const std::string& command) const {
+        err << "ostrum-flash: " << message << "\nRun with --help for more information."
+            << std::endl;
+        if (json) {
+            CommandOutcome outcome;
+            outcome.failure = UsageFailure("", message);
+            SummaryFacts facts;
+            facts.command = command;
+            nlohmann::json summary = CommandSummary(facts, outcome);
+            if (command.empty()) {
+                summary["command"] = nullptr;
+            }
+            out << summary.dump() << std::endl;
+        }
+        return static_cast<int>(ExitCode::UsageOrFile);
+    }
+
+private:
+    // --json before the end of the options ("--"), wherever the parse stopped.
+    static bool AsksForJson(int argc, const char* const* argv) {
+        for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+            if (std::string_view(argv[i]) == "--json") {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool json;
+    std::ostream& out;
+    std::ostream& err;
+};
+
 // No command, or a word that is none: the usage error names the commands.
-int NoCommand(const CLI::App& app, std::ostream& err) {
+std::string NoCommandText(const CLI::App& app) {
     const std::vector<std::string> rest = app.remaining();
     std::string commands;
     for (const CLI::App* command : app.get_subcommands({})) {
         commands += (commands.empty() ? "" : ", ") + command->get_name();
     }
-    err << "ostrum-flash: "
-        << (rest.empty() || rest.front().starts_with("-") ? "no command given"
-                                                          : "unknown command " + rest.front())
-        << "; the commands are " << commands << "\nRun with --help for more information."
-        << std::endl;
-    return 2;
+    return (rest.empty() || rest.front().starts_with("-") ? "no command given"
+                                                          : "unknown command " + rest.front()) +
+           "; the commands are " + commands;
+}
+
+// The parser's own message: "--port: PORT COM0 cannot be a port; ..." without its line end.
+std::string ParseErrorText(const CLI::ParseError& error) {
+    std::string text = error.what();
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// What the parser cannot check by itself: which options a command takes, and what setup can
+// write a rule for. Empty when the options fit together.
+std::string OptionsProblem(const Options& options, bool fastGiven) {
+    const Command command = options.command;
+    if (RunsOnFleet(options.selection) && command != Command::Program &&
+        command != Command::Verify && command != Command::Read && command != Command::Info &&
+        command != Command::Watch) {
+        return "--port more than once and --all are for program, verify, read, info and watch";
+    }
+    if (fastGiven && command != Command::Program && command != Command::Verify &&
+        command != Command::Watch) {
+        return "--fast is for program, verify and watch";
+    }
+    if (!options.run.backup.empty() &&
+        (command != Command::Program || options.run.method != FlashMethod::Fast)) {
+        return "--backup is for program with --fast";
+    }
+    if (command == Command::Setup) {
+        for (const std::string& port : options.selection.ports) {
+            if (const std::string problem = SetupPortProblem(port); !problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    return "";
 }
 
 // What the parser fills in as it reads the command line.
@@ -50,7 +130,7 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
         ->allow_extra_args(false)
         ->check(CLI::Validator(
             [](const std::string& value) { return PortArgumentProblem(value, "PORT"); }, ""));
-    app.add_flag("--all", parsed.options.selection.allBoards, AllBoardsHelp())->excludes("--port");
+    app.add_flag("--all", parsed.options.selection.allBoards, AllBoardsHelp());
     app.add_flag("--quiet", parsed.options.output.quiet, "print errors only");
     app.add_flag("--json", parsed.options.output.json,
                  "finish with one JSON summary on stdout (log lines then go to stderr)");
@@ -75,14 +155,15 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
         CLI::Option* file = command->add_option(
             "FILE", parsed.options.run.file,
             "configuration file: raw image (.bin), bitstream (.bit) or Intel HEX (.mcs, .hex)");
+        file->type_name(""); // a positional's name says what it is
         if (required) {
             file->required();
         }
         command
             ->add_option("--format", parsed.format,
                          "read FILE as this format instead of telling it by its content")
-            ->type_name("bin|bit|mcs")
-            ->check(CLI::IsMember({"bin", "bit", "mcs", "hex"}, CLI::ignore_case));
+            ->type_name("bin|bit|mcs|hex")
+            ->check(CLI::IsMember({"bin", "bit", "mcs", "hex"}, CLI::ignore_case).description(""));
     };
 
     CLI::App* program = app.add_subcommand(
@@ -94,7 +175,9 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
     addImageFile(verify, true);
     CLI::App* read =
         app.add_subcommand("read", "save the flash contents (default: the whole chip) to FILE");
-    read->add_option("FILE", parsed.options.run.file, "where to save them")->required();
+    read->add_option("FILE", parsed.options.run.file, "where to save them")
+        ->type_name("")
+        ->required();
     read->add_option("--length", parsed.length,
                      "bytes to read from address 0; K and M count 1,024 and 1,048,576 "
                      "bytes (64K, 1M)")
@@ -102,10 +185,15 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
         ->transform(CLI::Validator(BytesWithSuffix, ""))
         ->check(CLI::Validator(
             [](std::string& value) {
-                return std::stoull(value) <= spartanConfig::kBufferSize
+                const std::uint64_t bytes = std::stoull(value);
+                if (bytes == 0) {
+                    return std::string("--length 0 reads nothing; give at least one byte, or "
+                                       "leave --length out for the whole chip");
+                }
+                return bytes <= spartanConfig::kBufferSize
                            ? std::string()
-                           : value + " bytes is more than the largest chip holds (2M, "
-                                     "2,097,152 bytes)";
+                           : FormatCount(bytes) + " bytes is more than the largest chip holds "
+                                                  "(2M, 2,097,152 bytes)";
             },
             ""));
     CLI::App* info = app.add_subcommand(
@@ -117,6 +205,7 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
                    "OUTPUT, for the window; needs no board");
     addImageFile(convert, true);
     convert->add_option("OUTPUT", parsed.options.run.output, "where to write the raw image")
+        ->type_name("")
         ->required();
     CLI::App* ports = app.add_subcommand(
         "ports", "list the COM names that map to devices here, with USB ids and product names");
@@ -130,7 +219,7 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
                      "milliseconds FILE must stay unchanged before it is programmed (default "
                      "1000)")
         ->type_name("MS")
-        ->check(CLI::Range(10, 60000));
+        ->check(CLI::Range(10, 60000).description(""));
 
     const auto boardOptions = {"--port", "--all", "--quiet", "--json"};
     const auto flashOptions = {"--port", "--all", "--quiet", "--json", "--fast"};
@@ -154,15 +243,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
                  "ostrum-flash"};
     ParsedValues parsed;
     DefineCommandLine(app, parsed);
+    const UsageErrors usage(argc, argv, out, err);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        if (app.get_subcommands().empty() && error.get_exit_code() != 0) {
-            return {std::nullopt, NoCommand(app, err)};
+        if (error.get_exit_code() == 0) { // --help, --version
+            app.exit(error, out, err);
+            return {std::nullopt, 0};
         }
-        const int printed = app.exit(error, out, err);
-        return {std::nullopt, printed == 0 ? 0 : 2};
+        const std::vector<CLI::App*> commands = app.get_subcommands();
+        if (commands.empty()) {
+            return {std::nullopt, usage.Tell(NoCommandText(app), "")};
+        }
+        return {std::nullopt, usage.Tell(ParseErrorText(error), commands.front()->get_name())};
     }
 
     Options& options = parsed.options;
@@ -178,24 +272,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         app.get_subcommand("read")->get_option("--length")->count() > 0) {
         options.run.length = parsed.length;
     }
-    if (app.get_option("--fast")->count() > 0) {
-        if (options.command != Command::Program && options.command != Command::Verify &&
-            options.command != Command::Watch) {
-            err << "--fast is for program and verify\nRun with --help for more information."
-                << std::endl;
-            return {std::nullopt, 2};
-        }
+    const bool fastGiven = app.get_option("--fast")->count() > 0;
+    if (fastGiven) {
         options.run.method = FlashMethod::Fast;
         if (parsed.fast != "true") {
-            err << "ostrum-flash: --fast=" << parsed.fast << " is another word for --fast"
-                << std::endl;
+            err << "ostrum-flash: --fast=" << parsed.fast << " is another word for --fast" << std::endl;
         }
     }
-    if (!options.run.backup.empty() &&
-        (options.command != Command::Program || options.run.method != FlashMethod::Fast)) {
-        err << "--backup is for program with --fast\nRun with --help for more information."
-            << std::endl;
-        return {std::nullopt, 2};
+    if (options.selection.allBoards && !options.selection.ports.empty()) {
+        return {std::nullopt, usage.Tell("--all takes every board present; give it or --port, "
+                                         "not both",
+                                         name)};
+    }
+    if (const std::string problem = OptionsProblem(options, fastGiven); !problem.empty()) {
+        return {std::nullopt, usage.Tell(problem, name)};
     }
     if (!parsed.format.empty()) {
         options.run.format = imagefile::FormatFromName(parsed.format);

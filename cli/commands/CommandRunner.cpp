@@ -1,6 +1,7 @@
 #include "commands/CommandRunner.h"
 
 #include "commands/Commands.h"
+#include "commands/ImageInput.h"
 #include "commands/SetupCommand.h"
 #include "commands/WatchCommand.h"
 #include "fleet/BoardChoice.h"
@@ -11,11 +12,6 @@
 #include "ports/PortDiscovery.h"
 
 namespace {
-
-bool RunsOnBoards(Command command) {
-    return command == Command::Program || command == Command::Verify || command == Command::Read ||
-           command == Command::Info;
-}
 
 // The command's own work on one board (convert: on none).
 CommandOutcome RunCommandOnBoard(FlashConsole& engine, const CommandContext& context) {
@@ -41,10 +37,11 @@ CommandOutcome RunCommandOnBoard(FlashConsole& engine, const CommandContext& con
     return outcome;
 }
 
-// info FILE with no board present still describes the file.
-bool DescribesFileAlone(const Options& options, bool asFleet, const Failure& failure) {
+// info FILE always describes the file: with no board present, or several and none named, it
+// describes the file alone.
+bool DescribesFileAlone(const Options& options, bool asFleet) {
     return options.command == Command::Info && !options.run.file.empty() && !asFleet &&
-           options.selection.ports.empty() && failure.exitCode == ExitCode::PortUnavailable;
+           options.selection.ports.empty();
 }
 
 // The line before the run: the boards, or the one board taken by default.
@@ -75,27 +72,33 @@ int RunOnChosenBoards(const Options& options, std::ostream& out, std::ostream& e
     const SignalStop stop;
     const bool asFleet = RunsOnFleet(options.selection);
     const RunRequest run{options.command, options.run, options.output, out, err, asFleet};
+    if (const std::optional<Failure> failure =
+            CheckImageFileFirst(options.command, options.run, options.output)) {
+        return static_cast<int>(ReportNoBoards(run, *failure));
+    }
     BoardChoice choice = ChooseBoards(options.selection);
+    std::string boardNotRead;
     if (choice.failure) {
-        if (!DescribesFileAlone(options, asFleet, *choice.failure)) {
+        if (!DescribesFileAlone(options, asFleet)) {
             return static_cast<int>(ReportNoBoards(run, *choice.failure));
         }
+        boardNotRead = "no board was read: " + choice.failure->reason;
         choice.boards = {FleetBoard{}};
     }
     Announce(run, choice);
-    return static_cast<int>(ReportRun(run, RunOnBoards(run, choice.boards, RunCommandOnBoard)));
+    if (!boardNotRead.empty()) {
+        err << "ostrum-flash: note: " << boardNotRead << std::endl;
+    }
+    std::vector<BoardResult> results = RunOnBoards(run, choice.boards, RunCommandOnBoard);
+    if (!boardNotRead.empty()) {
+        results.front().outcome.notes.push_back(boardNotRead);
+    }
+    return static_cast<int>(ReportRun(run, results));
 }
 
 } // namespace
 
 int RunCommandLine(const Options& options, std::ostream& out, std::ostream& err) {
-    if (RunsOnFleet(options.selection) && !RunsOnBoards(options.command) &&
-        options.command != Command::Watch) {
-        err << "ostrum-flash: --port more than once and --all are for program, verify, read "
-               "and info"
-            << std::endl;
-        return static_cast<int>(ExitCode::UsageOrFile);
-    }
     const RunRequest run{options.command, options.run, options.output, out, err, false};
     switch (options.command) {
     case Command::Watch:

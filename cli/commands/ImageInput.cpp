@@ -5,7 +5,10 @@
 #include "output/Formatting.h"
 #include "ResultCodes.h"
 
+#include "ConfigurationRun.h"
+
 #include <cerrno>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -84,6 +87,42 @@ std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutc
     }
     outcome.image = FactsOf(input);
     return std::nullopt;
+}
+
+std::optional<Failure> CheckImageFileFirst(Command command, const RunOptions& run,
+                                           const OutputOptions& output) {
+    const std::string loadStep = RunStepName(RunStep::LoadFile);
+    std::string step;
+    const char* verb = "";
+    switch (command) {
+    case Command::Program:
+        step = loadStep;
+        verb = "written";
+        break;
+    case Command::Verify:
+        step = loadStep;
+        verb = "compared";
+        break;
+    case Command::Info:
+        if (run.file.empty()) {
+            return std::nullopt;
+        }
+        step = kInfoReadStep;
+        verb = "used";
+        break;
+    default:
+        return std::nullopt;
+    }
+    std::ostringstream unused; // nothing is said: the command says it all again on its board
+    const FleetBoard noBoard;
+    const CommandContext context{command, run, output, unused, unused, noBoard, run.file};
+    CommandOutcome outcome;
+    ImageInput input;
+    std::optional<Failure> failure = ReadImageInput(context, outcome, step, verb, input);
+    if (!failure && command == Command::Program) {
+        failure = CheckBoardPart(context, step, input);
+    }
+    return failure;
 }
 
 std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::string& step,

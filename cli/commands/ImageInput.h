@@ -11,6 +11,9 @@
 #include <ostream>
 #include <string>
 
+// The step info names when its file cannot be read.
+constexpr const char* kInfoReadStep = "read the file";
+
 struct ImageInput {
     std::uint64_t fileSize = 0;
     // The whole image, whatever its size: the engine refuses one larger than the chip before
@@ -24,6 +27,12 @@ struct ImageInput {
 // "compared").
 std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutcome& outcome,
                                       const std::string& step, const char* verb, ImageInput& input);
+
+// program, verify and info FILE read their file before any board is looked for, so that a missing
+// or broken file is told first (in the words the command itself would use), whatever boards
+// are present.
+std::optional<Failure> CheckImageFileFirst(Command command, const RunOptions& run,
+                                           const OutputOptions& output);
 
 // A bitstream for a part the board does not carry: program refuses it before the port is opened.
 std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::string& step,

@@ -13,7 +13,16 @@ void PrintChip(std::ostream& out, const FlashIdentity& chip,
     out << "Identity bytes: " << IdentityBytesText(chip.identity) << '\n';
     out << "Family:         " << chip.family << (chip.IsDataFlash() ? " (DataFlash)" : " (serial NOR)")
         << '\n';
-    out << "Size:           " << FormatCount(chip.size) << " bytes\n";
+    const bool standardPages = status && status->powerOfTwoPages && !*status->powerOfTwoPages;
+    out << "Size:           " << FormatCount(chip.size) << " bytes";
+    if (standardPages) {
+        // The same pages hold more in their standard size; the tool uses the power-of-two one.
+        const std::uint64_t pages = chip.size / chip.pageSize;
+        out << " in " << FormatCount(pages) << " pages of " << chip.pageSize
+            << ", as the tool uses the chip (" << FormatCount(pages * chip.standardPageSize)
+            << " in its standard " << chip.standardPageSize << "-byte pages)";
+    }
+    out << '\n';
     if (!status || !status->powerOfTwoPages) {
         out << "Page size:      " << chip.pageSize << " bytes" << std::endl;
         return;
@@ -50,7 +59,7 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     std::optional<ImageInput> input;
     if (!context.file.empty()) {
         input.emplace();
-        outcome.failure = ReadImageInput(context, outcome, "read the file", "used", *input);
+        outcome.failure = ReadImageInput(context, outcome, kInfoReadStep, "used", *input);
         if (outcome.failure) {
             return outcome;
         }
@@ -58,9 +67,10 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
             DescribeImage(context.out, context.file, *input);
         }
     }
-    if (context.board.device.empty()) { // no board present: the file alone
+    if (context.board.device.empty()) { // no board, or several: the file alone
         if (show) {
-            context.out << "Fits:           not known: no board found to compare with" << std::endl;
+            context.out << "Fits:           not known: no board was read to compare with"
+                        << std::endl;
         }
         return outcome;
     }

@@ -70,5 +70,8 @@ CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
         SayUpdate(context, outcome, *run.update, run.Succeeded());
     }
     outcome.failure = backupFailure ? backupFailure : FailureOf(run, context);
+    if (outcome.failure) {
+        SayWhatTheFlashHolds(*outcome.failure, engine.Stage());
+    }
     return outcome;
 }

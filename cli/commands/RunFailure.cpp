@@ -16,10 +16,11 @@ Failure ProgramFailure(const RunOutcome& run, const CommandContext& context,
         return failure;
     }
     if (!run.cause.IsEngine(result::kFlashUnsupported) || !run.identification) {
-        return BoardFailure(step, run.cause);
+        return BoardFailure(step, run.cause, context.board.name);
     }
     if (!run.identification->Read()) {
-        return BoardFailure(step, run.identification->readFailure); // the read's own failure
+        return BoardFailure(step, run.identification->readFailure,
+                            context.board.name); // the read's own failure
     }
     return UnsupportedChipFailure(step, *run.identification);
 }
@@ -28,7 +29,7 @@ Failure VerificationFailure(const RunOutcome& run, const CommandContext& context
                             const std::string& step) {
     // The fast verification refuses a chip in standard pages before it reads: the same advice.
     if (run.pageSizeJustSwitched) {
-        Failure failure = BoardFailure(step, run.cause);
+        Failure failure = BoardFailure(step, run.cause, context.board.name);
         failure.reason = "the DataFlash used its standard page size and has just been switched "
                          "to power-of-two pages, so nothing was programmed; switch the board off "
                          "and on again (a virtual board: end ostrum-board-sim and start it again "
@@ -36,7 +37,7 @@ Failure VerificationFailure(const RunOutcome& run, const CommandContext& context
         return failure;
     }
     if (!run.firstDifference) {
-        return BoardFailure(step, run.cause);
+        return BoardFailure(step, run.cause, context.board.name);
     }
     return DiffersFailure(step, context.file, *run.firstDifference, run.result);
 }
@@ -49,25 +50,26 @@ Failure CompareFailure(const RunOutcome& run, const CommandContext& context,
     if (run.firstDifference) {
         return DiffersFailure(step, context.file, *run.firstDifference, run.result);
     }
-    return BoardFailure(step, run.cause);
+    return BoardFailure(step, run.cause, context.board.name);
 }
 
-Failure ReadFailure(const RunOutcome& run, const std::string& step) {
+Failure ReadFailure(const RunOutcome& run, const CommandContext& context, const std::string& step) {
     const FlashIdentity* chip = run.Chip();
     if (run.cause.IsEngine(result::kImageLargerThanChip) && chip) {
         return UsageFailure(step, "--length " + FormatCount(run.bytes) + " is more than the " +
                                       chip->name + " holds (" + FormatCount(chip->size) +
                                       " bytes)");
     }
-    return BoardFailure(step, run.cause);
+    return BoardFailure(step, run.cause, context.board.name);
 }
 
-Failure IdentifyFailure(const RunOutcome& run, const std::string& step) {
+Failure IdentifyFailure(const RunOutcome& run, const CommandContext& context,
+                        const std::string& step) {
     if (run.identification && run.identification->Read() && !run.Chip() &&
         run.cause.IsEngine(result::kFlashUnsupported)) {
         return UnsupportedChipFailure(step, *run.identification);
     }
-    return BoardFailure(step, run.cause);
+    return BoardFailure(step, run.cause, context.board.name);
 }
 
 } // namespace
@@ -86,15 +88,15 @@ std::optional<Failure> FailureOf(const RunOutcome& run, const CommandContext& co
     case RunStep::VerifyConfiguration:
         return VerificationFailure(run, context, step);
     case RunStep::IdentifyFlash:
-        return IdentifyFailure(run, step);
+        return IdentifyFailure(run, context, step);
     case RunStep::ReadFlash:
-        return ReadFailure(run, step);
+        return ReadFailure(run, context, step);
     case RunStep::CompareFlash:
         return CompareFailure(run, context, step);
     case RunStep::RebootDirection:
     case RunStep::RebootLevel:
         if (context.command == Command::Program) {
-            Failure failure = BoardFailure(step, run.cause);
+            Failure failure = BoardFailure(step, run.cause, context.board.name);
             failure.reason = "the flash is programmed and verified, but the FPGA could not be "
                              "restarted: " +
                              failure.reason;
@@ -108,7 +110,30 @@ std::optional<Failure> FailureOf(const RunOutcome& run, const CommandContext& co
     case RunStep::ReleaseFlashBus:
         break;
     }
-    return BoardFailure(step, run.cause);
+    return BoardFailure(step, run.cause, context.board.name);
+}
+
+void SayWhatTheFlashHolds(Failure& failure, FlashStage stage) {
+    // A stop says it in its own words; other failures have not touched the flash, or say so.
+    if (failure.exitCode != ExitCode::BoardOrFlash ||
+        failure.resultCode == result::kStopRequested) {
+        return;
+    }
+    switch (stage) {
+    case FlashStage::Erasing:
+    case FlashStage::Programming:
+        failure.reason += "; the flash is partly written, so the FPGA may not configure from it: "
+                          "run program again";
+        break;
+    case FlashStage::Verifying:
+        failure.reason += "; the flash was written but its read-back did not finish, so it may "
+                          "not hold the file: run verify, or program again";
+        break;
+    case FlashStage::Idle:
+    case FlashStage::Identifying:
+    case FlashStage::Reading:
+        break;
+    }
 }
 
 void NoteBoardFacts(const RunOutcome& run, CommandOutcome& outcome) {

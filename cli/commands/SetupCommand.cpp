@@ -80,7 +80,10 @@ SetupResult ChooseDevice(const Options& options) {
     if (!options.selection.ports.empty()) {
         named = options.selection.ports.front();
     } else if ((named = PortFromEnvironment())) {
-        const std::string problem = PortArgumentProblem(*named, kPortVariable);
+        std::string problem = PortArgumentProblem(*named, kPortVariable);
+        if (problem.empty()) {
+            problem = SetupPortProblem(*named);
+        }
         if (!problem.empty()) {
             return Failed(ExitCode::UsageOrFile, problem);
         }

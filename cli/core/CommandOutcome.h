@@ -26,6 +26,8 @@ struct Failure {
     std::uint32_t resultCode = 0;
     std::string reason; // what went wrong and what to do, in plain words; with no step, alone
     bool told = false;  // already said where it happened: only its exit code is left to give
+    // The port or the board's server went away during the run: nothing the traffic did.
+    bool linkLost = false;
 };
 
 // How a command that shows its own results (ports, setup, watch) ends: in its own words, in

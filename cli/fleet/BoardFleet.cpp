@@ -101,6 +101,14 @@ CommandOutcome OutOfMemory() {
     return outcome;
 }
 
+// A failure of the board's traffic, which a run without --fast would make differently: not a
+// bad file or port, a stop, or a link that went away.
+bool FastMayBeToBlame(const Failure& failure) {
+    const ExitCode code = failure.exitCode;
+    return code != ExitCode::UsageOrFile && code != ExitCode::PortUnavailable &&
+           code != ExitCode::Interrupted && code != ExitCode::Terminated && !failure.linkLost;
+}
+
 // One board's whole command, on its own thread with its own engine; Ctrl-C stops it at its
 // next exchange.
 void RunBoard(const RunRequest& run, BoardScreen& screen, std::size_t index,
@@ -122,7 +130,7 @@ void RunBoard(const RunRequest& run, BoardScreen& screen, std::size_t index,
         result.exchanges = engine->ExchangeCount();
     }
     if (result.outcome.failure && run.run.method != FlashMethod::Standard &&
-        result.outcome.failure->exitCode != ExitCode::UsageOrFile) {
+        FastMayBeToBlame(*result.outcome.failure)) {
         result.outcome.failure->reason +=
             "; --fast was on: a run without --fast is the safe fallback";
     }

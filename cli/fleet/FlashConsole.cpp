@@ -22,7 +22,8 @@ void FlashConsole::AddLog(const std::wstring& message) {
 
 void FlashConsole::StageChanged(FlashStage stage) {
     // The engine moves to another stage only when the one under way has finished.
-    progress.EndStage(ProgressLine::Clock::now(), true);
+    const ProgressLine::Clock::time_point now = ProgressLine::Clock::now();
+    progress.EndStage(now, true);
     switch (stage) {
     case FlashStage::Erasing:
         label = "Erasing";
@@ -40,7 +41,14 @@ void FlashConsole::StageChanged(FlashStage stage) {
     case FlashStage::Idle:
     case FlashStage::Identifying:
         label = readLabel;
-        break;
+        return;
+    }
+    // Shown at once: some stages are never given a range (the 1-Mbit chip's erase and
+    // read-back move no gauge in the window), and they are stages all the same. A stage that
+    // takes up again what the last one shown did (--fast compares what it read back while
+    // programming) is not shown twice.
+    if (progress.StageLabel() != label) {
+        progress.BeginUncountedStage(label, now);
     }
 }
 
@@ -48,7 +56,18 @@ void FlashConsole::SetProgressRange(std::int32_t range) {
     // A range of byte addresses ends at the last one: the bytes are one more.
     const std::uint64_t last = StageUnit() == ProgressUnit::Addresses ? 1 : 0;
     const auto total = static_cast<std::uint64_t>(std::max(range, 0)) + last;
+    if (progress.StageActive() && !progress.StageCounted() && progress.StageLabel() == label) {
+        progress.Count(UnitName(), total);
+        return;
+    }
     progress.BeginStage(label, UnitName(), total, ProgressLine::Clock::now());
+}
+
+void FlashConsole::ProcessEvents() {
+    // A stage without a count still shows its time going on.
+    if (progress.StageActive() && !progress.StageCounted()) {
+        progress.Update(0, ProgressLine::Clock::now());
+    }
 }
 
 void FlashConsole::SetProgress(std::int32_t position) {

@@ -20,7 +20,7 @@ public:
     void AddLog(const std::wstring& message) override;
     void SetProgress(std::int32_t position) override;
     void SetProgressRange(std::int32_t range) override;
-    void ProcessEvents() override {}
+    void ProcessEvents() override;
     void StageChanged(FlashStage stage) override;
 
     // Closes the last stage's progress: completed, or stopped where it was.

@@ -46,6 +46,11 @@ void FleetConsole::SetProgressRange(std::int32_t range) {
     Publish(true);
 }
 
+void FleetConsole::ProcessEvents() {
+    FlashConsole::ProcessEvents();
+    Publish(false);
+}
+
 void FleetConsole::StageChanged(FlashStage stage) {
     FlashConsole::StageChanged(stage);
     Publish(true);

@@ -19,6 +19,7 @@ public:
     void SetProgress(std::int32_t position) override;
     void SetProgressRange(std::int32_t range) override;
     void StageChanged(FlashStage stage) override;
+    void ProcessEvents() override;
 
     // The command's own output, kept here while it runs and said at the end, named by the board.
     std::ostream& CommandOut() override { return out; }

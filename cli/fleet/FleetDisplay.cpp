@@ -1,5 +1,6 @@
 #include "fleet/FleetDisplay.h"
 
+#include "output/LineFit.h"
 #include "output/TerminalWidth.h"
 
 #include <algorithm>
@@ -78,17 +79,9 @@ void FleetDisplay::EraseBoardLines() {
 void FleetDisplay::DrawBoardLines() {
     std::string text;
     for (std::size_t board = 0; board < names.size(); ++board) {
-        text += Fitted(names[board] + "  " + statuses[board]) + '\n';
+        text += FitToWidth(names[board] + "  " + statuses[board], width) + '\n';
     }
     err << text << std::flush;
     drawn = true;
     changed = false;
-}
-
-// A line that wraps would move every later line down and spoil the redraw.
-std::string FleetDisplay::Fitted(const std::string& line) const {
-    if (width == 0 || line.size() < width) {
-        return line;
-    }
-    return line.substr(0, width - 1);
 }

@@ -32,7 +32,6 @@ public:
 private:
     void EraseBoardLines();
     void DrawBoardLines();
-    std::string Fitted(const std::string& line) const;
 
     std::mutex lock;
     std::ostream& err;

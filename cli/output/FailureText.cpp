@@ -43,8 +43,24 @@ std::string SupportedChipsText() {
 // there and the link to have worked: the fault lies with the moment, not the port.
 constexpr std::uint64_t kWorkingLink = 100;
 
-// A bad answer the link recorded: late or cut short, or wrong; and advice that fits the moment.
-std::string AnswerText(const AnswerRecord& answer) {
+// Telnet's IAC followed by SB, WILL, WONT, DO or DONT: a server's option negotiation.
+bool IsTelnetNegotiation(const AnswerRecord& answer) {
+    return answer.received >= 2 && answer.start[0] == 0xFF && answer.start[1] >= 0xFA &&
+           answer.start[1] <= 0xFE;
+}
+
+// A bad answer the link recorded: late or cut short, or wrong; and advice that fits the moment
+// and the port: a board on this machine, or one behind a server.
+std::string AnswerText(const AnswerRecord& answer, const std::string& port) {
+    const std::optional<serial::NetworkPortName> network = serial::ParseNetworkPortName(port);
+    const std::string at = network ? serial::HostAndPort(*network) : "";
+    if (network && network->scheme == serial::NetworkScheme::RawSocket &&
+        IsTelnetNegotiation(answer)) {
+        return "the server at " + at +
+               " speaks Telnet with the COM-PORT option (RFC 2217): its negotiation came where "
+               "the board's answer should; use rfc2217://" +
+               at;
+    }
     std::string text;
     const std::string within = " within " + std::to_string(answer.waitedMs) + " ms";
     if (answer.received == 0) {
@@ -58,9 +74,19 @@ std::string AnswerText(const AnswerRecord& answer) {
                "-byte answer did not say the command was done";
     }
     if (answer.goodAnswers >= kWorkingLink) {
+        const std::string likelier =
+            network ? "a loaded machine or network, or the server at " + at +
+                          " or the board behind it, is likelier than a wrong port"
+                    : "a loaded machine, a loose cable or a board reset is likelier than a "
+                      "wrong port";
         return text + ", after " + FormatCount(answer.goodAnswers) +
-               " good answers; the link worked until then, so a loaded machine, a loose cable or "
-               "a board reset is likelier than a wrong port: run the command again";
+               " good answers; the link worked until then, so " + likelier +
+               ": run the command again";
+    }
+    if (network) {
+        return text + "; check that the server at " + at +
+               " is the Ostrum V2 board's (ser2net, its line at 19200 8N1) and that the board is "
+               "powered";
     }
     return text + "; check that this port is the Ostrum V2 board's bridge and that the board is "
                   "powered";
@@ -116,20 +142,24 @@ std::string SerialPortText(std::uint32_t code) {
     }
 }
 
-Failure BoardFailure(const std::string& step, ResultCause cause) {
+Failure BoardFailure(const std::string& step, ResultCause cause, const std::string& port) {
     Failure failure{ExitCode::BoardOrFlash, step, cause.code, ""};
     switch (cause.source) {
     case ResultSource::Engine:
         failure.reason = cause.code == result::kBadResponse && cause.answer
-                             ? AnswerText(*cause.answer)
+                             ? AnswerText(*cause.answer, port)
                              : EngineText(cause.code);
         break;
     case ResultSource::SerialPort:
         failure.reason = SerialPortText(cause.code);
+        failure.linkLost = cause.code == CSerial::ERROR_INVALID_HANDLE;
         break;
     case ResultSource::System:
     case ResultSource::None:
         failure.reason = SystemFailureText(cause.code);
+        failure.linkLost =
+            serial::ClassifyNetworkFailure(cause.code) == serial::NetworkFailure::ConnectionLost ||
+            PortVanished(cause.code);
         break;
     }
     return failure;
@@ -171,6 +201,9 @@ std::string FailureLine(const std::string& command, const Failure& failure) {
     if (failure.step.empty()) {
         return line;
     }
-    return line + " [step: " + failure.step + ", result " + FormatResultCode(failure.resultCode) +
-           "]";
+    // A failure of the tool's own judgement (a file that does not decode, a choice of boards)
+    // has no result code to give.
+    const std::string result =
+        failure.resultCode == 0 ? "" : ", result " + FormatResultCode(failure.resultCode);
+    return line + " [step: " + failure.step + result + "]";
 }

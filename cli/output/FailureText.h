@@ -14,7 +14,9 @@ Failure PortFailure(const std::string& step, const std::string& portName, const 
 
 // A bridge exchange failed, or the flash misbehaved. The cause says whose number it is, so an
 // engine code is never explained as the system's error of the same number, nor the reverse.
-Failure BoardFailure(const std::string& step, ResultCause cause);
+// port: as the user named it, so that advice fits a board behind a server (rfc2217://,
+// socket://) or one on this machine.
+Failure BoardFailure(const std::string& step, ResultCause cause, const std::string& port = "");
 
 // The flash's identity was read but is not one of the supported chips, or its read gave no
 // answer worth the name (all zeros or all ones).
@@ -29,5 +31,5 @@ Failure DiffersFailure(const std::string& step, const std::string& path,
 Failure UsageFailure(const std::string& step, const std::string& reason);
 
 // The one line on stderr: "ostrum-flash: program failed: <reason> [step: ..., result ...]"
-// (the bracket left out for a failure of no step).
+// (the bracket left out for a failure of no step, the result for a failure of no code).
 std::string FailureLine(const std::string& command, const Failure& failure);

@@ -114,7 +114,7 @@ nlohmann::json CommandSummary(const SummaryFacts& facts, const CommandOutcome& o
         {"notes", outcome.notes},
     };
     if (outcome.failure) {
-        summary["failed_step"] = outcome.failure->step;
+        summary["failed_step"] = TextOrNull(outcome.failure->step);
         summary["result_code"] = outcome.failure->resultCode;
         summary["message"] = outcome.failure->reason;
     }

@@ -1,6 +1,8 @@
 #include "output/ProgressLine.h"
 
 #include "output/Formatting.h"
+#include "output/LineFit.h"
+#include "output/TerminalWidth.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,15 +21,34 @@ std::string RateUnit(const std::string& unit) {
 
 } // namespace
 
+ProgressLine::ProgressLine(std::ostream& out, ProgressStyle style, std::size_t width)
+    : out(out), style(style), width(style != ProgressStyle::Redrawn ? 0
+                                    : width > 0                     ? width
+                                                                    : TerminalWidth()) {}
+
 void ProgressLine::BeginStage(const std::string& newLabel, const std::string& newUnit,
                               std::uint64_t newTotal, Clock::time_point now) {
     EndStage(now, true);
     active = true;
+    counted = true;
     label = newLabel;
     unit = newUnit;
     total = newTotal;
     done = 0;
     started = now;
+}
+
+void ProgressLine::BeginUncountedStage(const std::string& newLabel, Clock::time_point now) {
+    BeginStage(newLabel, "", 0, now);
+    counted = false;
+    Update(0, now);
+}
+
+void ProgressLine::Count(const std::string& newUnit, std::uint64_t newTotal) {
+    counted = true;
+    unit = newUnit;
+    total = newTotal;
+    done = 0;
 }
 
 void ProgressLine::Update(std::uint64_t newDone, Clock::time_point now) {
@@ -42,7 +63,7 @@ void ProgressLine::Update(std::uint64_t newDone, Clock::time_point now) {
     if (everDrawn && now - lastDrawn < kRedrawInterval) {
         return;
     }
-    out << kEraseLine << LiveText(now) << std::flush;
+    out << kEraseLine << FitToWidth(LiveText(now), width) << std::flush;
     visible = true;
     everDrawn = true;
     lastDrawn = now;
@@ -73,9 +94,12 @@ void ProgressLine::Hide() {
 }
 
 std::string ProgressLine::LiveText(Clock::time_point now) const {
+    const double elapsed = SecondsBetween(started, now);
+    if (!counted) {
+        return label + "  " + FormatClock(elapsed) + " so far";
+    }
     const std::uint64_t shown = std::min(done, total);
     const int percent = total == 0 ? 100 : static_cast<int>(shown * 100 / total);
-    const double elapsed = SecondsBetween(started, now);
     std::string text = label;
     char number[16];
     std::snprintf(number, sizeof number, " %3d%%  ", percent);
@@ -95,6 +119,9 @@ std::string ProgressLine::ClosingText(Clock::time_point now, bool completed) con
     const double elapsed = SecondsBetween(started, now);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", elapsed);
+    if (!counted) {
+        return label + (completed ? ": done in " : ": stopped after ") + seconds;
+    }
     if (!completed) {
         return label + ": stopped at " + FormatCount(done) + " of " + FormatCount(total) + " " +
                unit + " after " + seconds;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -17,12 +18,17 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kRedrawInterval{100};
 
-    ProgressLine(std::ostream& out, ProgressStyle style) : out(out), style(style) {}
+    // A redrawn line is fitted to the terminal's width (width 0: the width of stderr's).
+    ProgressLine(std::ostream& out, ProgressStyle style, std::size_t width = 0);
 
     // Ends the stage under way, if any, as completed, and starts counting a new one. unit is
     // "bytes" or "blocks".
     void BeginStage(const std::string& label, const std::string& unit, std::uint64_t total,
                     Clock::time_point now);
+    // The same for a stage whose amount is not known (yet): it shows its time so far.
+    void BeginUncountedStage(const std::string& label, Clock::time_point now);
+    // The uncounted stage under way is counted from now on, its time kept.
+    void Count(const std::string& unit, std::uint64_t total);
     void Update(std::uint64_t done, Clock::time_point now);
     // Prints the closing line of the stage under way, if any: its total when it completed,
     // where it stopped when it did not. (Erase stages report the start of their last block, so
@@ -33,6 +39,7 @@ public:
     void Hide();
 
     bool StageActive() const { return active; }
+    bool StageCounted() const { return counted; }
     const std::string& StageLabel() const { return label; }
     std::uint64_t StageDone() const { return done; }
     std::uint64_t StageTotal() const { return total; }
@@ -44,7 +51,9 @@ public:
 private:
     std::ostream& out;
     ProgressStyle style;
+    std::size_t width;
     bool active = false;
+    bool counted = false;
     bool visible = false; // a redrawn line is on the screen
     bool everDrawn = false;
     std::string label;

@@ -1,11 +1,14 @@
 // The port a command takes when none is named: the one OSTRUM_PORT names, else the board its
 // udev rule names, else the one CDC-ACM device present, named with its USB ids; with several,
 // none.
+#include "ChildProcess.h"
 #include "CliTestSupport.h"
 #include "SystemTree.h"
 #include "VirtualBoard.h"
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -189,6 +192,81 @@ TEST_F(DefaultPort, OstrumPortNamesTheBoardWhenNeitherPortNorAllIsGiven) {
         EXPECT_EQ(ruled.PacketsServed() > ruledBefore, c.used == &ruled);
         EXPECT_EQ(farmBoard.PacketsServed() > farmBefore, c.used == &farmBoard);
     }
+}
+
+
+// The file is read before any board is looked for: a missing file is told first, whatever the
+// boards, and info FILE describes the file even when it reads no board.
+TEST_F(DefaultPort, TheFileIsCheckedBeforeTheBoards) {
+    struct Case {
+        std::string command;
+        std::string file;
+        int boards;
+        int exitCode;
+        std::string says; // on stderr
+        std::string notSays;
+    };
+    const std::string design = WriteScratch("design.bin", Image(3000));
+    const std::string missing = ScratchPath("nosuch.bin");
+    const std::string notFound = missing + ": No such file or directory";
+    for (const Case& c :
+         {Case{"program", missing, 0, 2, notFound, "no board found"},
+          Case{"verify", missing, 2, 2, notFound, "several ports"},
+          Case{"info", missing, 2, 2, notFound, "several ports"},
+          Case{"info", design, 0, 0, "note: no board was read: no board found", "failed"},
+          Case{"info", design, 2, 0, "note: no board was read: several ports may be the board",
+               "failed"}}) {
+        SCOPED_TRACE(c.command + " " + c.file + " with " + std::to_string(c.boards) + " boards");
+        const fs::path root = system->root;
+        fs::remove_all(root);
+        system.emplace(root);
+        std::vector<std::unique_ptr<sim::VirtualBoard>> boards;
+        for (int i = 0; i < c.boards; ++i) {
+            boards.push_back(std::make_unique<sim::VirtualBoard>());
+            system->AddUsbSerial(Device("ttyACM" + std::to_string(i), "1209", "Ostrum V2 Bridge",
+                                        "S" + std::to_string(i)),
+                                 i + 1, boards.back()->DevicePath());
+        }
+
+        const FlashRun run = Run({c.command, c.file});
+
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(c.notSays), std::string::npos) << run.err;
+        if (c.exitCode == 0) {
+            EXPECT_NE(run.out.find("Image:          3,000 bytes"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Fits:           not known"), std::string::npos) << run.out;
+        }
+        for (const auto& board : boards) {
+            EXPECT_EQ(board->PacketsServed(), 0u);
+        }
+    }
+}
+
+// The shell's completion of --port offers the ports that may be the board: not a serial port of
+// the machine's own, which ports lists beside them.
+TEST_F(DefaultPort, TheCompletionOffersBoardsAndNotTheMachinesSerialPorts) {
+    if (!fs::exists("/dev/ttyS0")) {
+        GTEST_SKIP() << "this machine has no /dev/ttyS0 (COM33)";
+    }
+    sim::VirtualBoard board;
+    system->AddUsbSerial(Device("ttyACM0", "1209", "Ostrum V2 Bridge", "OV2-00417"), 1,
+                         board.DevicePath());
+    Register(5, system->Dev("ttyACM0"));
+    system->AddPlainTty("ttyS0", "/dev/null");
+    std::ofstream(system->root / "sys/class/tty/ttyS0/type") << "4\n"; // a UART behind it
+    const FlashRun ports = Run({"ports"});
+    ASSERT_NE(ports.out.find("COM33 "), std::string::npos) << ports.out;
+
+    testsupport::ChildOptions shell;
+    shell.env = {{"PATH", fs::path(OSTRUM_FLASH_BINARY).parent_path().string() + ":/usr/bin:/bin"},
+                 {"OSTRUM_PORT_DIR", portDirectory.string()},
+                 {"OSTRUM_SYSTEM_ROOT", system->root.string()}};
+    const testsupport::ChildResult offered = testsupport::RunChild(
+        {"/bin/bash", "-c", "source \"$1\" && _ostrum_flash_ports", "bash",
+         std::string(OSTRUM_SOURCE_DIR) + "/packaging/bash-completion/ostrum-flash"},
+        shell);
+    EXPECT_EQ(Lines(offered.out), std::vector<std::string>{"COM5"}) << ports.out << offered.err;
 }
 
 } // namespace

@@ -64,4 +64,15 @@ TEST_F(Documents, NameEveryCommandAndOption) {
     }
 }
 
+// Every kind of port name --port takes is in the manual's PORT NAMES, as the help names them.
+TEST_F(Documents, NameEveryPortForm) {
+    const std::size_t portNames = manual.find(".SH PORT NAMES");
+    ASSERT_NE(portNames, std::string::npos);
+    const std::string section =
+        manual.substr(portNames, manual.find("\n.SH ", portNames + 1) - portNames);
+    for (const char* form : {"COM", "/dev/ttyACM0", "rfc2217://", "socket://"}) {
+        EXPECT_NE(section.find(form), std::string::npos) << "PORT NAMES lacks " << form;
+    }
+}
+
 } // namespace

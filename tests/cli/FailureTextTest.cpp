@@ -43,12 +43,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A bad answer the link recorded: late or cut short told apart from wrong, and the advice by how
-// well the link had worked before it.
+// well the link had worked before it and by the port: a board here, or behind a server.
 struct AnswerCase {
     const char* name;
     AnswerRecord answer;
     std::vector<std::string> says;
     const char* neverSays;
+    std::string port = "/dev/ttyACM0";
 };
 void PrintTo(const AnswerCase& c, std::ostream* out) {
     *out << c.name;
@@ -58,7 +59,7 @@ class BadAnswerText : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(BadAnswerText, SaysWhatCameAndAdviceThatFitsTheMoment) {
     const ResultCause cause{ResultSource::Engine, 31, GetParam().answer};
-    const Failure failure = BoardFailure("program the flash", cause);
+    const Failure failure = BoardFailure("program the flash", cause, GetParam().port);
     for (const std::string& text : GetParam().says) {
         EXPECT_NE(failure.reason.find(text), std::string::npos) << failure.reason;
     }
@@ -87,8 +88,40 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"WrongAfterManyGoodAnswers",
                    {5, 5, 1, 5000},
                    {"answered wrongly", "after 5,000 good answers"},
-                   "late or cut short"}),
+                   "late or cut short"},
+        AnswerCase{"LateBehindAServer",
+                   {0, 5, 81, 29183},
+                   {"after 29,183 good answers",
+                    "so a loaded machine or network, or the server at rack-pi:7000 or the board "
+                    "behind it, is likelier than a wrong port"},
+                   "loose cable",
+                   "rfc2217://rack-pi:7000"},
+        AnswerCase{"WrongAtTheStartBehindAServer",
+                   {5, 5, 1, 0, {0x00, 0x00, 0x00}},
+                   {"answered wrongly", "check that the server at [::1]:7000 is the Ostrum V2"},
+                   "this port",
+                   "socket://[::1]:7000"},
+        AnswerCase{"TelnetNegotiationOnARawSocket",
+                   {5, 5, 1, 0, {0xFF, 0xFD, 0x2C}},
+                   {"the server at rack-pi:7000 speaks Telnet with the COM-PORT option (RFC "
+                    "2217)",
+                    "use rfc2217://rack-pi:7000"},
+                   "answered wrongly",
+                   "socket://rack-pi:7000"},
+        AnswerCase{"TelnetBytesOnALocalPortAreJustWrong",
+                   {5, 5, 1, 0, {0xFF, 0xFD, 0x2C}},
+                   {"answered wrongly"},
+                   "Telnet"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A failure of no result code says no "result 0".
+TEST(FailureLineText, GivesTheResultCodeOnlyWhenThereIsOne) {
+    EXPECT_EQ(FailureLine("info", UsageFailure("choose the board", "several ports")),
+              "ostrum-flash: info failed: several ports [step: choose the board]");
+    EXPECT_EQ(FailureLine("info", Failure{ExitCode::BoardOrFlash, "open the port", 31, "bad"}),
+              "ostrum-flash: info failed: bad [step: open the port, result 31]");
+    EXPECT_EQ(FailureLine("info", UsageFailure("", "alone")), "ostrum-flash: info failed: alone");
+}
 
 TEST(PortFailureText, TheSerialClassesAlreadyOpenIsNotASystemError) {
     const Failure failure =

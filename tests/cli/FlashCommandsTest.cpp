@@ -149,6 +149,11 @@ TEST_F(InfoCommand, ReportsTheDataFlashPageMode) {
     const FlashRun run = Flash({"--port", standard.DevicePath(), "info"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("Page size:      528 bytes"), std::string::npos) << run.out;
+    // Both sizes: what the tool uses, and what the chip holds in its standard pages.
+    EXPECT_NE(run.out.find("Size:           2,097,152 bytes in 4,096 pages of 512, as the tool "
+                           "uses the chip (2,162,688 in its standard 528-byte pages)"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("Page mode:      standard pages"), std::string::npos);
 
     sim::VirtualBoard powerOfTwo = PreloadedBoard("dataflash-16m", {}, true);

@@ -94,12 +94,12 @@ TEST_P(ProgramOnChip, FastCountsEachStageInItsUnit) {
 INSTANTIATE_TEST_SUITE_P(
     EachChip, ProgramOnChip,
     ::testing::Values(
-        ChipCase{"nor-1m",
-                 Join({kStarted}, kRunEnd),
-                 {"Programming: 70,000 bytes"},
-                 "M45PE10",
-                 {"Reading: 131,072 bytes", "Programming: 131,072 bytes",
-                  "Verifying: 131,072 bytes"}},
+        ChipCase{
+            "nor-1m",
+            Join({kStarted}, kRunEnd),
+            {"Erasing: done", "Programming: 70,000 bytes", "Verifying: done"},
+            "M45PE10",
+            {"Reading: 131,072 bytes", "Programming: 131,072 bytes", "Verifying: 131,072 bytes"}},
         ChipCase{"nor-16m",
                  Join({kStarted, "Erasing flash sectors", "Programming flash"}, kRunEnd),
                  {"Erasing: 131,072 bytes", "Programming: 70,000 bytes", "Verifying: 70,000 bytes"},
@@ -285,16 +285,39 @@ TEST_F(ProgramCommand, OlderWordsForFastAreFastAndKeepTheBytesOutsideTheImage) {
     }
 }
 
-TEST_F(ProgramCommand, AFailedFastRunNamesFastAndTheSafeFallback) {
-    sim::VirtualBoard board(BoardFor("dataflash-16m"));
-    board.AddFault({sim::FaultKind::HangUp, {.packet = 40}});
-    const std::string file = WriteScratch("design.bin", Image(5000));
-    const FlashRun run = Flash({"--fast", "--port", board.DevicePath(), "program", file});
-    EXPECT_EQ(run.exitCode, 4);
-    ExpectFailureLine(run, {"was on: a run without --fast is the safe fallback"});
+// A run that fails once the flash is being written says so, as a stop does. A failed --fast run
+// names --fast and the safe fallback where its traffic may be to blame; not when the board went
+// away, which a run without --fast meets as well.
+TEST_F(ProgramCommand, AFailedRunSaysWhatTheFlashHoldsAndFastNamesTheFallbackWhereItFits) {
+    struct Case {
+        const char* fast;
+        sim::FaultKind fault;
+        bool fallback;
+    };
+    for (const Case& c :
+         {Case{"", sim::FaultKind::HangUp, false}, Case{"--fast", sim::FaultKind::HangUp, false},
+          Case{"--fast", sim::FaultKind::FailStatus, true}}) {
+        SCOPED_TRACE(std::string(c.fast) + (c.fallback ? " failed status" : " hang-up"));
+        sim::VirtualBoard board(BoardFor("dataflash-16m"));
+        // The first load of a DataFlash buffer: the flash is being written.
+        board.AddFault({c.fault, {.flashOpcode = 0x84}});
+        const std::string file = WriteScratch("design.bin", Image(5000));
+        std::vector<std::string> arguments{"--port", board.DevicePath(), "program", file};
+        if (*c.fast != 0) {
+            arguments.insert(arguments.begin(), c.fast);
+        }
+        const FlashRun run = Flash(arguments);
+        EXPECT_EQ(run.exitCode, 4);
+        ExpectFailureLine(run, {"the flash is partly written, so the FPGA may not configure from "
+                                "it: run program again"});
+        EXPECT_EQ(run.err.find("without --fast is the safe fallback") != std::string::npos,
+                  c.fallback)
+            << run.err;
+    }
 }
 
-// A usage error ends with 2 before any port is opened, and says what would have been right.
+// A usage error ends with 2 before any port is opened, and says what would have been right in
+// one line named after the program; with --json, stdout holds the summary of that error.
 TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
     const std::string commands =
         "the commands are program, verify, read, info, convert, ports, setup, watch";
@@ -307,8 +330,15 @@ TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
         {{"flash", "x.bin"}, "unknown command flash; " + commands},
         {{"--bogus", "info"}, "--bogus"},
         {{"read", "out.bin", "--length", "3000000"}, "more than the largest chip holds"},
+        {{"read", "out.bin", "--length", "3M"},
+         "3,145,728 bytes is more than the largest chip holds"},
+        {{"read", "out.bin", "--length", "0"}, "--length 0 reads nothing"},
         {{"read", "out.bin", "--length", "64KB"}, "with K or M for 1,024 or 1,048,576"},
-        {{"--fast", "read", "out.bin"}, "--fast is for program and verify"},
+        {{"--fast", "read", "out.bin"}, "--fast is for program, verify and watch"},
+        {{"--all", "--port", "COM5", "info"}, "give it or --port, not both"},
+        {{"--port", "COM5", "--port", "COM6", "ports"}, "--port more than once and --all are"},
+        {{"setup", "--port", "rfc2217://127.0.0.1:4001"},
+         "rfc2217://127.0.0.1:4001 is a board behind a server: run setup on the machine"},
         {{"--fast=turbo", "program", "x.bin"}, "--fast takes no value"},
         {{"--port", "", "info"}, "PORT is empty"},
         {{"--port", "COM0", "info"}, "PORT COM0 cannot be a port; give a device path"},
@@ -321,9 +351,22 @@ TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
         {{"--port", "socket://127.0.0.1", "info"}, "the port is missing"}};
     for (const auto& [arguments, saying] : cases) {
         const FlashRun run = Flash(arguments);
-        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(arguments) << run.err;
-        EXPECT_NE(run.err.find(saying), std::string::npos)
-            << ::testing::PrintToString(arguments) << run.err;
+        const std::string asked = ::testing::PrintToString(arguments);
+        EXPECT_EQ(run.exitCode, 2) << asked << run.err;
+        EXPECT_EQ(run.err.rfind("ostrum-flash: ", 0), 0u) << asked << run.err;
+        EXPECT_NE(run.err.find(saying), std::string::npos) << asked << run.err;
+        EXPECT_EQ(run.out, "") << asked;
+
+        std::vector<std::string> withJson{"--json"};
+        withJson.insert(withJson.end(), arguments.begin(), arguments.end());
+        const FlashRun json = Flash(withJson);
+        EXPECT_EQ(json.exitCode, 2) << asked << json.err;
+        const nlohmann::json summary = nlohmann::json::parse(json.out, nullptr, false);
+        ASSERT_TRUE(summary.is_object()) << asked << json.out;
+        EXPECT_EQ(summary["exit_code"], 2) << asked;
+        EXPECT_EQ(summary["result"], "usage or file error") << asked;
+        EXPECT_NE(summary["message"].get<std::string>().find(saying), std::string::npos)
+            << asked << summary.dump();
     }
 }
 
@@ -379,6 +422,28 @@ TEST_F(ProgramCommand, EachCommandsHelpShowsItsGlobalOptionsAndItsExitCodes) {
             << command << "\n" << run.out;
         EXPECT_EQ(FirstWords(HelpSection(run.out, "Exit codes")), exitCodes)
             << command << "\n" << run.out;
+    }
+}
+
+// No help shows the option parser's own leftovers, nor blank lines at its end.
+TEST_F(ProgramCommand, HelpHasNoParserLeftovers) {
+    for (const char* command :
+         {"", "program", "verify", "read", "info", "convert", "ports", "setup", "watch"}) {
+        std::vector<std::string> arguments{"--help"};
+        if (*command != 0) {
+            arguments.insert(arguments.begin(), command);
+        }
+        const FlashRun run = Flash(arguments);
+        EXPECT_EQ(run.exitCode, 0) << command;
+        for (const char* leftover : {"Excludes", ":{", " TEXT", "INT in"}) {
+            EXPECT_EQ(run.out.find(leftover), std::string::npos) << command << ": " << leftover;
+        }
+        EXPECT_FALSE(run.out.ends_with("\n\n")) << command;
+    }
+    // Commands that take no board cannot find several.
+    for (const char* command : {"convert", "ports"}) {
+        EXPECT_EQ(Flash({command, "--help"}).out.find("several boards"), std::string::npos)
+            << command;
     }
 }
 

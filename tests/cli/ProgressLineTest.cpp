@@ -1,9 +1,12 @@
 // The progress line: what it says, and how often it redraws.
 #include "output/ProgressLine.h"
+#include "output/LineFit.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,53 @@ TEST(ProgressLine, LiveTextHasStagePercentCountRateAndTimeLeft) {
     line.Update(4096000, start + 4s); // a last whole page may pass the range
     EXPECT_EQ(line.LiveText(start + 4s),
               "Programming 100%  2,048,000/2,048,000 bytes  500.0 KiB/s  0:00 left");
+}
+
+// A line wider than the terminal loses its last fields whole, else its last words: never a
+// word cut in two ("0:02 lef"), and never the full width, where the cursor would wrap.
+TEST(ProgressLine, FitsTheTerminalAtFieldsThenWords) {
+    const std::string live = "Programming  50%  1,024,000/2,048,000 bytes  500.0 KiB/s  0:02 left";
+    const std::string board = "COM5 (/dev/ttyACM4)  program failed in 1.2 s: the board hung up";
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases{
+        {live, 0, live},
+        {live, live.size() + 1, live},
+        {live, live.size(), "Programming  50%  1,024,000/2,048,000 bytes  500.0 KiB/s"},
+        {live, 60, "Programming  50%  1,024,000/2,048,000 bytes  500.0 KiB/s"},
+        {live, 44, "Programming  50%  1,024,000/2,048,000 bytes"},
+        {live, 30, "Programming  50%"},
+        {live, 16, "Programming"},
+        {board, 50, "COM5 (/dev/ttyACM4)  program failed in 1.2 s: the"},
+        {board, 20, "COM5 (/dev/ttyACM4)"},
+        {"Programming", 6, "Progr"},
+    };
+    for (const auto& [line, width, fitted] : cases) {
+        EXPECT_EQ(FitToWidth(line, width), fitted) << width << ": " << line;
+    }
+}
+
+TEST(ProgressLine, RedrawnLineFitsANarrowTerminal) {
+    std::ostringstream out;
+    ProgressLine line(out, ProgressStyle::Redrawn, 40);
+    const Clock::time_point start{};
+    line.BeginStage("Programming", "bytes", 2048000, start);
+    line.Update(1024000, start + 2s);
+    EXPECT_EQ(out.str(), "\r\033[KProgramming  50%");
+}
+
+// A stage the engine gives no range (the 1-Mbit chip's erase and read-back) shows its time, and
+// takes a count when a range comes after all.
+TEST(ProgressLine, AnUncountedStageShowsItsTime) {
+    std::ostringstream out;
+    ProgressLine line(out, ProgressStyle::Redrawn, 80);
+    const Clock::time_point start{};
+    line.BeginUncountedStage("Erasing", start);
+    EXPECT_EQ(out.str(), "\r\033[KErasing  0:00 so far");
+    EXPECT_EQ(line.LiveText(start + 3s), "Erasing  0:03 so far");
+    EXPECT_EQ(line.ClosingText(start + 3s, true), "Erasing: done in 3.0 s");
+    EXPECT_EQ(line.ClosingText(start + 3s, false), "Erasing: stopped after 3.0 s");
+    line.Count("bytes", 100);
+    line.Update(50, start + 2s);
+    EXPECT_EQ(line.ClosingText(start + 4s, true), "Erasing: 100 bytes in 4.0 s (25.0 B/s)");
 }
 
 TEST(ProgressLine, ClosingTextSaysHowTheStageEnded) {

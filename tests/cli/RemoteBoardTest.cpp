@@ -133,6 +133,19 @@ TEST_F(RemoteBoard, Rfc2217OnARawPortSuggestsSocket) {
     EXPECT_EQ(board.PacketsServed(), 0u);
 }
 
+// The opposite mistake: the server's Telnet negotiation arrives where the board's answer should.
+TEST_F(RemoteBoard, SocketOnAnRfc2217PortSuggestsRfc2217) {
+    sim::VirtualBoard board;
+    Ser2net server(board.DevicePath());
+    const std::string at = "127.0.0.1:" + std::to_string(server.Rfc2217Port());
+
+    const FlashRun run = Flash({"--port", "socket://" + at, "info"});
+
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    ExpectFailureLine(run, {"the server at " + at + " speaks Telnet with the COM-PORT option",
+                            "use rfc2217://" + at});
+}
+
 TEST_F(RemoteBoard, ANameThatIsNotHostAndPortIsAUsageError) {
     for (const std::string name :
          {"rfc2217://rack-pi", "socket://rack-pi:http", "socket://:2000", "telnet://rack-pi:23"}) {
@@ -144,17 +157,20 @@ TEST_F(RemoteBoard, ANameThatIsNotHostAndPortIsAUsageError) {
 }
 
 // A server that goes away mid-run, or stops answering with its connection open: the run fails
-// within the bridge's bounded wait and says which.
+// within the bridge's bounded wait and says which, that the flash is partly written, and (when
+// the link had worked) that the network or the server is likelier than a wrong port.
 TEST_F(RemoteBoard, AServerLostMidRunEndsTheRunWithinTheBoundedWait) {
     struct Case {
         const char* what;
         void (Ser2net::*happen)();
         bool rfc2217;
-        const char* failure;
+        std::string failure;
     };
-    for (const Case& c : {Case{"killed", &Ser2net::Kill, true,
-                               "the connection to the board's server was lost"},
-                          Case{"frozen", &Ser2net::Freeze, false, "the board did not answer"}}) {
+    const std::string partly = "the flash is partly written, so the FPGA may not configure from it";
+    for (const Case& c :
+         {Case{"killed", &Ser2net::Kill, true, "the connection to the board's server was lost"},
+          Case{"frozen", &Ser2net::Freeze, false,
+               "so a loaded machine or network, or the server at 127.0.0.1:"}}) {
         SCOPED_TRACE(c.what);
         sim::VirtualBoard board(BoardFor("nor-16m"));
         Ser2net server(board.DevicePath());
@@ -171,7 +187,8 @@ TEST_F(RemoteBoard, AServerLostMidRunEndsTheRunWithinTheBoundedWait) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
 
         EXPECT_EQ(run.exitCode, 4) << run.err;
-        ExpectFailureLine(run, {c.failure});
+        ExpectFailureLine(run, {c.failure, partly});
+        EXPECT_EQ(run.err.find("loose cable"), std::string::npos) << run.err;
         EXPECT_LT(afterLoss, 2.0);
     }
 }

@@ -199,6 +199,11 @@ TEST_F(Setup, WithoutPortItTakesOstrumPortElseTheOnlyCdcAcmDevice) {
     const FlashRun named = Run({"setup", "--print"}, false, system->Dev("ttyACM1"));
     EXPECT_EQ(named.exitCode, 0) << named.err;
     EXPECT_NE(named.out.find("# USB 2e8a:6f72, Pico"), std::string::npos) << named.out;
+
+    // A board behind a server is set up on the machine it hangs off, not called absent here.
+    const FlashRun remote = Run({"setup", "--print"}, false, "rfc2217://rack-pi:7000");
+    EXPECT_EQ(remote.exitCode, 2);
+    ExpectFailureLine(remote, {"rfc2217://rack-pi:7000 is a board behind a server"});
 }
 
 } // namespace

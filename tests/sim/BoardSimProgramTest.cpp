@@ -345,6 +345,12 @@ TEST(BoardSimOptionsTest, HelpDocumentsTheOptionsAndTheFaultSyntax) {
     }
 }
 
+TEST(BoardSimOptionsTest, VersionNamesTheProgramAndItsVersion) {
+    const auto version = RunBoardSim({"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("ostrum-board-sim 1.0.0", 0), 0u) << version.out;
+}
+
 TEST(BoardSimOptionsTest, RefusesBadOptionsWithAReason) {
     for (const auto& arguments :
          std::vector<std::vector<std::string>>{{"--chip", "nor-3m"},
