@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -384,13 +385,17 @@ TEST(BoardLink, ABoardThatVanishesGivesTheSerialError) {
 }
 
 // The link keeps what came for an answer that failed its check: none of it in time (an answer
-// cut short or late) is told apart from a wrong one, with the good answers before it.
+// cut short or late) is told apart from a wrong one, with its first bytes and the good answers
+// before it.
 TEST(BoardLink, ABadAnswerRecordsWhatCameAndTheGoodAnswersBeforeIt) {
     struct Case {
         sim::FaultKind kind;
         std::uint32_t received;
+        bool startByte; // the answer began with 0x7E
     };
-    for (const Case& c : {Case{sim::FaultKind::DropAnswer, 0}, Case{sim::FaultKind::FailStatus, 5}}) {
+    for (const Case& c : {Case{sim::FaultKind::DropAnswer, 0, false},
+                          Case{sim::FaultKind::FailStatus, 5, true},
+                          Case{sim::FaultKind::GarbageStart, 5, false}}) {
         sim::VirtualBoard board(BoardFor("nor-16m"));
         board.AddFault(AtPacket(c.kind, 4));
         spartanConfig engine;
@@ -407,6 +412,10 @@ TEST(BoardLink, ABadAnswerRecordsWhatCameAndTheGoodAnswersBeforeIt) {
         EXPECT_EQ(cause.answer->expected, 5u);
         EXPECT_EQ(cause.answer->CutShort(), c.received < 5);
         EXPECT_EQ(cause.answer->goodAnswers, 3u);
+        EXPECT_EQ(cause.answer->start[0] == 0x7E, c.startByte);
+        if (c.received == 0) {
+            EXPECT_EQ(cause.answer->start, (std::array<std::uint8_t, 3>{}));
+        }
     }
 }
 
