@@ -286,8 +286,8 @@ TEST_F(ProgramCommand, OlderWordsForFastAreFastAndKeepTheBytesOutsideTheImage) {
 }
 
 // A run that fails once the flash is being written says so, as a stop does. A failed --fast run
-// names --fast and the safe fallback where its traffic may be to blame; not when the board went
-// away, which a run without --fast meets as well.
+// names --fast and the safe fallback where its traffic may be to blame (a packet refused even
+// when sent again alone); not when the board went away, which a run without --fast meets as well.
 TEST_F(ProgramCommand, AFailedRunSaysWhatTheFlashHoldsAndFastNamesTheFallbackWhereItFits) {
     struct Case {
         const char* fast;
@@ -299,8 +299,13 @@ TEST_F(ProgramCommand, AFailedRunSaysWhatTheFlashHoldsAndFastNamesTheFallbackWhe
           Case{"--fast", sim::FaultKind::FailStatus, true}}) {
         SCOPED_TRACE(std::string(c.fast) + (c.fallback ? " failed status" : " hang-up"));
         sim::VirtualBoard board(BoardFor("dataflash-16m"));
-        // The first load of a DataFlash buffer: the flash is being written.
-        board.AddFault({c.fault, {.flashOpcode = 0x84}});
+        // The first loads of a DataFlash buffer: the flash is being written. A refused packet of
+        // --fast goes again one exchange at a time, so the fault strikes the retries too.
+        for (const int bufferWrite : {0x84, 0x87}) {
+            for (std::uint64_t occurrence = 1; occurrence <= 4; ++occurrence) {
+                board.AddFault({c.fault, {.flashOpcode = bufferWrite, .occurrence = occurrence}});
+            }
+        }
         const std::string file = WriteScratch("design.bin", Image(5000));
         std::vector<std::string> arguments{"--port", board.DevicePath(), "program", file};
         if (*c.fast != 0) {
