@@ -1,9 +1,13 @@
 // Fuzzes the configuration file decoders (.bit, Intel HEX, raw) with any bytes, detected and
-// forced as each format.
+// forced as each format, and the configuration stream walker on the bytes and on each image.
 //
 // Checks: nothing crashes or trips a sanitizer; a success gives what its format promises (a raw
 // image is the file; a .bit image is the data its header announces, at the end of the file; an
 // Intel HEX image fits the largest flash); a failure has a message and points inside the file.
+// The walker's contents are a configuration exactly when the sync word is among the first
+// bytes, a part only with a length inside the image, free space from the next erase unit, and a
+// note whenever the part is unknown.
+#include "ConfigurationStream.h"
 #include "ImageFormats.h"
 
 #include <algorithm>
@@ -56,6 +60,37 @@ void CheckError(std::span<const std::uint8_t> file, const imagefile::DecodeError
     }
 }
 
+void CheckContents(std::span<const std::uint8_t> image, std::uint32_t eraseUnit) {
+    using imagefile::ContentsKind;
+    const imagefile::Contents contents = imagefile::DescribeContents(image, eraseUnit);
+    const bool synced = imagefile::FindSyncWord(image) == imagefile::SyncWord::Found;
+    if ((contents.kind == ContentsKind::Configuration) != synced) {
+        Fail("contents are a configuration without the sync word, or the other way round");
+    }
+    if (contents.kind != ContentsKind::Configuration &&
+        (contents.part || contents.length || contents.freeFrom)) {
+        Fail("a part or a length for contents that are no configuration");
+    }
+    if (contents.length.has_value() != contents.freeFrom.has_value() ||
+        (contents.part && !contents.length) ||
+        (contents.length &&
+         (*contents.length > image.size() || *contents.freeFrom < *contents.length ||
+          *contents.freeFrom % eraseUnit != 0 ||
+          *contents.freeFrom - *contents.length >= eraseUnit))) {
+        Fail("a configuration's length or free space is out of place");
+    }
+    if (contents.kind == ContentsKind::Configuration && !contents.part && contents.note.empty()) {
+        Fail("a configuration with its part unknown and no note saying why");
+    }
+    if (contents.wantsBytesTo && *contents.wantsBytesTo <= image.size()) {
+        Fail("the walk asks for bytes it was given");
+    }
+    const auto idcode = imagefile::FindIdcode(image);
+    if (contents.part && (!idcode || contents.part != imagefile::PartOfIdcode(*idcode))) {
+        Fail("the part of the whole walk is not the part of its IDCODE");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,9 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Fail("an image decoded as another format than asked");
             }
             CheckImage(file, *decoding.image);
+            CheckContents(decoding.image->bytes, imagefile::kFileEraseUnit);
         } else {
             CheckError(file, decoding.error);
         }
     }
+    CheckContents(file, 2048); // the smallest DataFlash block
     return 0;
 }

@@ -17,6 +17,47 @@ Bytes ConfigurationImage(std::size_t size, std::uint32_t seed) {
     return image;
 }
 
+namespace {
+
+void PutWord(Bytes& bytes, std::uint32_t word) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+}
+
+// A Type 1 write header: 001, opcode 10, the register, the word count.
+std::uint32_t Type1Write(std::uint32_t address, std::uint32_t words) {
+    return 0x30000000u | address << 13 | words;
+}
+
+} // namespace
+
+Bytes ConfigurationStream(const StreamFields& fields) {
+    constexpr std::uint32_t kCrc = 0, kFar = 1, kFdri = 2, kCmd = 4, kCor = 9, kIdcode = 14;
+    constexpr std::uint32_t kNoop = 0x20000000u;
+    Bytes stream;
+    for (const std::uint32_t word :
+         {0xFFFFFFFFu, 0xAA995566u, kNoop, Type1Write(kCmd, 1), 7u /* RCRC */, kNoop,
+          Type1Write(kCor, 1), 0x00003FE5u, Type1Write(kIdcode, 1), fields.idcode,
+          Type1Write(kFar, 1), 0u, Type1Write(kFdri, 0)}) {
+        PutWord(stream, word);
+    }
+    PutWord(stream, 0x50000000u | fields.fdriWords); // Type 2, write, the frame data
+    std::uint32_t state = fields.seed * 2654435761u + 1;
+    for (std::uint32_t i = 0; i < fields.fdriWords; ++i) {
+        state = state * 1103515245u + 12345u;
+        PutWord(stream, state);
+    }
+    for (const std::uint32_t word : {Type1Write(kCrc, 1), 0x0000ABCDu, Type1Write(kCmd, 1),
+                                     5u /* START */, Type1Write(kCmd, 1), 13u /* DESYNCH */}) {
+        PutWord(stream, word);
+    }
+    for (std::uint32_t i = 0; i < fields.noops; ++i) {
+        PutWord(stream, kNoop);
+    }
+    return stream;
+}
+
 Bytes BitMarker() {
     return {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
 }

@@ -13,6 +13,20 @@ using Bytes = std::vector<std::uint8_t>;
 // An image that begins as an FPGA configuration does (FF FF FF FF AA 99 55 66), then a pattern.
 Bytes ConfigurationImage(std::size_t size, std::uint32_t seed = 1);
 
+// A Spartan-3-style configuration stream, word by word as the vendor's tools lay it out: a dummy
+// word and the sync word, Type 1 writes of CMD, COR and the IDCODE, FDRI with no words and a
+// Type 2 packet of fdriWords words of frame data, the CRC, the CMD write of DESYNCH and `noops`
+// NOOP words. Its length is its size.
+struct StreamFields {
+    std::uint32_t idcode = 0x01414093; // XC3S200
+    std::uint32_t fdriWords = 1000;
+    std::uint32_t noops = 4;
+    std::uint32_t seed = 1;
+};
+Bytes ConfigurationStream(const StreamFields& fields = {});
+// Where the Type 2 header of the stream above stands: fdriWords is its low 27 bits.
+constexpr std::size_t kStreamType2Offset = 52;
+
 // .bit pieces: the marker field with the 00 01 that follows it; a text field ('a' to 'd') with
 // its 2-byte length and a NUL at the end; the data field ('e') with its 4-byte length.
 Bytes BitMarker();
