@@ -2,6 +2,7 @@
 
 #include "SessionFrame.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -27,6 +28,32 @@ RunOutcome Session(spartanConfig& engine, const std::string& deviceName,
 }
 
 const ResultCause kLargerThanChip{ResultSource::Engine, result::kImageLargerThanChip};
+
+// Bytes read past the end a configuration's walk asks for: the packets after its frame data,
+// and the NOOPs that may follow what it has seen.
+constexpr std::uint32_t kContentsReadAhead = 4096;
+
+// The flash's start, read again as far as the configuration stream there asks (each read from
+// address 0 goes further, to the chip's end at most), then described.
+void ReadContents(spartanConfig& engine, SessionFrame& session, const FlashIdentity& chip) {
+    std::uint32_t length = std::min(kContentsFirstRead, chip.size);
+    for (;;) {
+        if (session.Read(FlashMethod::Fast, chip, length) != 0) {
+            session.Fail(RunStep::ReadFlash);
+            return;
+        }
+        imagefile::Contents contents =
+            imagefile::DescribeContents(engine.ReadBack(length), chip.EraseUnit());
+        const auto wanted = contents.wantsBytesTo;
+        if (!wanted || *wanted <= length || length == chip.size) {
+            session.Outcome().bytes = length;
+            session.Outcome().contents = std::move(contents);
+            return;
+        }
+        length = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(*wanted + kContentsReadAhead, chip.size));
+    }
+}
 
 } // namespace
 
@@ -72,11 +99,10 @@ RunOutcome ReadBoard(spartanConfig& engine, const std::string& deviceName,
 
 RunOutcome IdentifyBoard(spartanConfig& engine, const std::string& deviceName) {
     return Session(engine, deviceName, [&](SessionFrame& session, const FlashIdentity& chip) {
-        if (!chip.HasPageModes()) {
+        if (chip.HasPageModes() && session.ReadStatus(chip).result != 0) {
+            session.Fail(RunStep::ReadStatus);
             return;
         }
-        if (session.ReadStatus(chip).result != 0) {
-            session.Fail(RunStep::ReadStatus);
-        }
+        ReadContents(engine, session, chip);
     });
 }

@@ -29,5 +29,12 @@ RunOutcome VerifyBoard(spartanConfig& engine, const std::string& deviceName,
 RunOutcome ReadBoard(spartanConfig& engine, const std::string& deviceName,
                      std::optional<std::uint32_t> length, FlashMethod method);
 
-// The chip's identity, and for a chip with page modes its status register.
+// The chip's identity, for a chip with page modes its status register, and what the flash holds
+// (RunOutcome::contents, free space counted in the chip's erase units): its start is read, and
+// as much more as a configuration stream there needs to be walked to its end, never past the
+// chip's end.
 RunOutcome IdentifyBoard(spartanConfig& engine, const std::string& deviceName);
+
+// What IdentifyBoard reads first: enough to tell erased flash or other data from a
+// configuration; a configuration's walk asks for the rest.
+constexpr std::uint32_t kContentsFirstRead = 4096;

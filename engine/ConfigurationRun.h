@@ -4,6 +4,7 @@
 // BoardSessions.h and give the same outcome.
 #pragma once
 
+#include "ConfigurationStream.h"
 #include "FlashMethod.h"
 #include "spartanConfig.h"
 
@@ -46,6 +47,8 @@ struct RunOutcome {
     bool pageSizeJustSwitched = false;
     // --fast: the units the image covers and those that held something else and were written.
     std::optional<FlashUpdate> update;
+    // What the flash holds from address 0, when the session read it (IdentifyBoard).
+    std::optional<imagefile::Contents> contents;
 
     bool Succeeded() const { return failedStep == RunStep::None; }
     // The chip's row, when the identity was read and is in the table.

@@ -43,6 +43,10 @@ struct FlashIdentity {
     std::uint32_t PagesPerBlock() const {
         return static_cast<std::uint32_t>(eraseBlockSize / pageSize);
     }
+    // The unit the chip is erased by: a serial NOR sector, a DataFlash block (8 pages).
+    std::uint32_t EraseUnit() const {
+        return IsDataFlash() ? static_cast<std::uint32_t>(eraseBlockSize) : sectorSize;
+    }
     // What the update writes as one: a serial NOR sector (its erase unit), a DataFlash page
     // (programmed with or without its built-in erase).
     std::uint32_t UpdateUnit() const {

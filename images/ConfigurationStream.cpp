@@ -170,8 +170,7 @@ Contents ConfigurationOf(const Walk& walk, std::uint32_t eraseUnit) {
         return contents;
     }
     contents.length = walk.end;
-    const std::uint64_t unit = std::max<std::uint32_t>(eraseUnit, 1);
-    contents.freeFrom = (*walk.end + unit - 1) / unit * unit;
+    contents.freeFrom = FreeFrom(*walk.end, eraseUnit);
     if (!walk.idcode) {
         contents.note = "the stream writes no IDCODE";
     } else if (const char* part = PartOfIdcode(*walk.idcode)) {
@@ -191,6 +190,11 @@ const char* PartOfIdcode(std::uint32_t idcode) {
         }
     }
     return nullptr;
+}
+
+std::uint64_t FreeFrom(std::uint64_t length, std::uint32_t eraseUnit) {
+    const std::uint64_t unit = std::max<std::uint32_t>(eraseUnit, 1);
+    return (length + unit - 1) / unit * unit;
 }
 
 std::string DeviceOfPartName(std::string_view partName) {

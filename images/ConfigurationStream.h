@@ -38,6 +38,9 @@ std::optional<std::uint32_t> FindIdcode(std::span<const std::uint8_t> image);
 // chip is known.
 constexpr std::uint32_t kFileEraseUnit = 65536;
 
+// Where free space begins after `length` bytes: the length rounded up to the erase unit.
+std::uint64_t FreeFrom(std::uint64_t length, std::uint32_t eraseUnit);
+
 enum class ContentsKind { Configuration, Erased, Other };
 
 struct Contents {

@@ -1,6 +1,7 @@
 #include "commands/ImageInput.h"
 
 #include "files/FileStart.h"
+#include "output/ContentsText.h"
 #include "output/FailureText.h"
 #include "output/Formatting.h"
 #include "ResultCodes.h"
@@ -128,14 +129,36 @@ std::optional<Failure> CheckImageFileFirst(Command command, const RunOptions& ru
 std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::string& step,
                                       const ImageInput& input) {
     const auto& header = input.image.bitstream;
-    if (!header || imagefile::IsBoardPart(header->partName)) {
+    if (!header) {
         return std::nullopt;
     }
-    return Failure{ExitCode::UsageOrFile, step, 0,
-                   context.file + " is a bitstream for the " + header->partName +
-                       ", not for the board's XC3S FPGA (part names such as 3s400pq208 or "
-                       "3s500efg320); nothing was erased: make the bitstream for the board's "
-                       "part"};
+    if (!imagefile::IsBoardPart(header->partName)) {
+        return Failure{ExitCode::UsageOrFile, step, 0,
+                       context.file + " is a bitstream for the " + header->partName +
+                           ", not for the board's XC3S FPGA (part names such as 3s400pq208 or "
+                           "3s500efg320); nothing was erased: make the bitstream for the board's "
+                           "part"};
+    }
+    if (const auto data = MislabelledPart(input.image)) {
+        return Failure{ExitCode::UsageOrFile, step, 0,
+                       context.file + " is damaged or mislabelled: its header names the part " +
+                           header->partName + ", its configuration data is for the " + *data +
+                           " (by its IDCODE); nothing was sent to the board"};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MislabelledPart(const imagefile::DecodedImage& image) {
+    if (!image.bitstream) {
+        return std::nullopt;
+    }
+    const std::string device = imagefile::DeviceOfPartName(image.bitstream->partName);
+    const auto idcode = imagefile::FindIdcode(image.bytes);
+    const char* part = idcode ? imagefile::PartOfIdcode(*idcode) : nullptr;
+    if (device.empty() || part == nullptr || device == part) {
+        return std::nullopt;
+    }
+    return std::string(part);
 }
 
 void WarnWithoutSyncWord(const CommandContext& context, CommandOutcome& outcome,
@@ -177,7 +200,8 @@ std::string ImageSummaryLine(const std::string& path, const ImageInput& input) {
     return line + "; " + FormatCount(image.bytes.size()) + " bytes for the flash";
 }
 
-void DescribeImage(std::ostream& out, const std::string& path, const ImageInput& input) {
+void DescribeImage(std::ostream& out, const std::string& path, const ImageInput& input,
+                   const FlashIdentity* chip) {
     const imagefile::DecodedImage& image = input.image;
     out << "File:           " << path << '\n';
     out << "Format:         " << FormatWord(image.format) << ", " << FormatCount(input.fileSize)
@@ -187,8 +211,11 @@ void DescribeImage(std::ostream& out, const std::string& path, const ImageInput&
         out << "User id:        " << (header->userId.empty() ? "none" : header->userId) << '\n';
         out << "Part:           " << header->partName
             << (imagefile::IsBoardPart(header->partName) ? " (XC3S series, as on the board)"
-                                                         : " (not the board's XC3S series)")
-            << '\n';
+                                                         : " (not the board's XC3S series)");
+        if (const auto data = MislabelledPart(image)) {
+            out << "; but its data is for the " << *data << ": damaged or mislabelled";
+        }
+        out << '\n';
         out << "Date:           " << header->date << ' ' << header->time << '\n';
         out << "Data:           " << FormatCount(header->dataLength) << " bytes from offset "
             << FormatAddress(header->dataOffset) << '\n';
@@ -212,12 +239,17 @@ void DescribeImage(std::ostream& out, const std::string& path, const ImageInput&
         out << "bit-reversed (55 99 AA 66): made for a PROM, the FPGA will not configure from it\n";
         break;
     }
+    out << "Contents:       " << ContentsText(FileContentsOn(FactsOf(input), chip)) << '\n';
 }
 
 ImageFacts FactsOf(const ImageInput& input) {
-    return {input.image.format,       input.fileSize,
-            input.image.bytes.size(), input.image.bitstream,
-            input.image.intelHex,     imagefile::FindSyncWord(input.image.bytes)};
+    return {input.image.format,
+            input.fileSize,
+            input.image.bytes.size(),
+            input.image.bitstream,
+            input.image.intelHex,
+            imagefile::FindSyncWord(input.image.bytes),
+            imagefile::DescribeContents(input.image.bytes)};
 }
 
 Failure ImageLargerThanChipFailure(const std::string& step, const std::string& path,

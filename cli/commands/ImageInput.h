@@ -4,6 +4,7 @@
 
 #include "core/CommandContext.h"
 #include "FlashIdentity.h"
+#include "ConfigurationStream.h"
 #include "ImageFormats.h"
 
 #include <cstdint>
@@ -34,17 +35,24 @@ std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutc
 std::optional<Failure> CheckImageFileFirst(Command command, const RunOptions& run,
                                            const OutputOptions& output);
 
-// A bitstream for a part the board does not carry: program refuses it before the port is opened.
+// A bitstream for a part the board does not carry, or one whose header names another part than
+// the IDCODE its data writes (damaged or mislabelled): program refuses it before the port is
+// opened.
 std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::string& step,
                                       const ImageInput& input);
+// The part a .bit's data is for (by its IDCODE) when its header names another; empty when they
+// agree, or either is not known.
+std::optional<std::string> MislabelledPart(const imagefile::DecodedImage& image);
 // A warning (not an error) when the FPGA finds no sync word in the image's first bytes.
 void WarnWithoutSyncWord(const CommandContext& context, CommandOutcome& outcome,
                          const ImageInput& input);
 
 // The file in one line, shown before a run of a .bit or .mcs file.
 std::string ImageSummaryLine(const std::string& path, const ImageInput& input);
-// The file described in lines ("Bitstream:", "Part:", ...), as shown before a run and by info.
-void DescribeImage(std::ostream& out, const std::string& path, const ImageInput& input);
+// The file described in lines ("Bitstream:", "Part:", ...), as info shows it; what it holds with
+// free space counted in the chip's erase units (64 KiB without one).
+void DescribeImage(std::ostream& out, const std::string& path, const ImageInput& input,
+                   const FlashIdentity* chip);
 
 // What the summary reports of the file.
 ImageFacts FactsOf(const ImageInput& input);

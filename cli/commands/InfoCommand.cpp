@@ -1,6 +1,7 @@
 // info: identify the flash chip and describe it.
 #include "BoardSessions.h"
 #include "commands/Commands.h"
+#include "output/ContentsText.h"
 #include "output/Formatting.h"
 #include "commands/ImageInput.h"
 #include "commands/RunFailure.h"
@@ -63,12 +64,12 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
         if (outcome.failure) {
             return outcome;
         }
-        if (show) {
-            DescribeImage(context.out, context.file, *input);
-        }
     }
     if (context.board.device.empty()) { // no board, or several: the file alone
         if (show) {
+            if (input) {
+                DescribeImage(context.out, context.file, *input, nullptr);
+            }
             context.out << "Fits:           not known: no board was read to compare with"
                         << std::endl;
         }
@@ -76,12 +77,22 @@ CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context) {
     }
     const RunOutcome run = IdentifyBoard(engine, context.board.device);
     NoteBoardFacts(run, outcome);
+    outcome.bytes = run.bytes;
     if (run.status) {
         outcome.powerOfTwoPages = run.status->powerOfTwoPages;
     }
     outcome.failure = FailureOf(run, context);
-    if (!outcome.failure && show) {
+    if (!show) {
+        return outcome;
+    }
+    if (input) { // the file's free space in the erase units of the chip found, if one was
+        DescribeImage(context.out, context.file, *input, run.Chip());
+    }
+    if (!outcome.failure) {
         PrintChip(context.out, *run.Chip(), run.status);
+        if (outcome.contents) {
+            context.out << "Contents:       " << ContentsText(*outcome.contents) << std::endl;
+        }
         if (input) {
             PrintFits(context.out, context.file, *input, *run.Chip());
         }

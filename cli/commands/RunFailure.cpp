@@ -139,6 +139,7 @@ void SayWhatTheFlashHolds(Failure& failure, FlashStage stage) {
 void NoteBoardFacts(const RunOutcome& run, CommandOutcome& outcome) {
     outcome.identity = run.Identity();
     outcome.chip = run.Chip();
+    outcome.contents = run.contents;
     if (run.firstDifference) {
         outcome.firstDifference = run.firstDifference->address;
     }

@@ -46,6 +46,7 @@ struct CommandOutcome {
     std::optional<std::uint32_t> firstDifference;
     std::vector<std::string> notes;  // said once on stderr, and kept for the summary
     std::optional<ImageFacts> image; // what the image file held, once it was read
+    std::optional<imagefile::Contents> contents; // what the flash holds, once a session read it
     std::optional<OwnEnding> ownEnding;
 
     ExitCode Exit() const { return failure ? failure->exitCode : ExitCode::Success; }

@@ -1,6 +1,7 @@
 // What a command learned of its image file, for the JSON summary and the lines before a run.
 #pragma once
 
+#include "ConfigurationStream.h"
 #include "ImageFormats.h"
 
 #include <cstdint>
@@ -13,4 +14,6 @@ struct ImageFacts {
     std::optional<imagefile::BitstreamHeader> bitstream;
     std::optional<imagefile::IntelHexSummary> intelHex;
     imagefile::SyncWord syncWord = imagefile::SyncWord::Missing;
+    // What the image holds, free space counted in 64 KiB units (FileContentsOn: the chip's).
+    imagefile::Contents contents;
 };

@@ -1,6 +1,7 @@
 #include "output/JsonSummary.h"
 
 #include "FlashIdentity.h"
+#include "output/ContentsText.h"
 #include "output/Formatting.h"
 
 namespace {
@@ -88,6 +89,7 @@ nlohmann::json ImageJson(const CommandOutcome& outcome) {
     if (outcome.chip) {
         image["fits"] = ImageFitsChip(facts.imageSize, *outcome.chip);
     }
+    image["contents"] = ContentsJson(FileContentsOn(facts, outcome.chip));
     return image;
 }
 
@@ -107,6 +109,7 @@ nlohmann::json CommandSummary(const SummaryFacts& facts, const CommandOutcome& o
         {"message", nullptr},
         {"chip", ChipJson(outcome)},
         {"image", ImageJson(outcome)},
+        {"contents", outcome.contents ? ContentsJson(*outcome.contents) : nullptr},
         {"bytes", outcome.bytes},
         {"seconds", facts.seconds},
         {"exchanges", facts.exchanges},

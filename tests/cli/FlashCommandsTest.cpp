@@ -139,6 +139,9 @@ TEST_F(InfoCommand, DescribesASerialNorChip) {
                                   "Family:         3 (serial NOR)",
                                   "Size:           2,097,152 bytes",
                                   "Page size:      256 bytes",
+                                  "Contents:       configuration, part unknown: the walk "
+                                  "stopped: the Type 2 packet at 0x8 follows no Type 1 packet "
+                                  "that names its register",
                               }));
     EXPECT_EQ(board.Fpga().restarts, 1u);
     EXPECT_TRUE(board.Fpga().configured);

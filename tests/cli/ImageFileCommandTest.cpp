@@ -142,6 +142,32 @@ TEST_F(ImageFileCommand, ABitstreamForAnotherFpgaIsRefusedBeforeThePortIsOpened)
     EXPECT_EQ(board.PacketsServed(), 0u);
 }
 
+// The header says one part, the IDCODE in the data another: damaged or mislabelled.
+TEST_F(ImageFileCommand, ABitstreamWhoseDataIsForAnotherPartIsRefusedBeforeThePortIsOpened) {
+    sim::VirtualBoard board;
+    const Bytes xc3s200 = imagetest::ConfigurationStream();
+    const std::string file =
+        WriteScratch("design.bit", imagetest::BitFile({.part = "3s400pq208", .data = xc3s200}));
+
+    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
+    EXPECT_EQ(run.exitCode, 2);
+    ExpectFailureLine(run, {"design.bit is damaged or mislabelled: its header names the part "
+                            "3s400pq208, its configuration data is for the XC3S200 (by its "
+                            "IDCODE); nothing was sent to the board"});
+    EXPECT_EQ(board.PacketsServed(), 0u);
+
+    const FlashRun info = Flash({"info", file});
+    EXPECT_NE(info.out.find("Part:           3s400pq208 (XC3S series, as on the board); but its "
+                            "data is for the XC3S200: damaged or mislabelled"),
+              std::string::npos)
+        << info.out;
+
+    const std::string labelled =
+        WriteScratch("right.bit", imagetest::BitFile({.part = "xc3s200ft256", .data = xc3s200}));
+    EXPECT_EQ(Flash({"--port", board.DevicePath(), "program", labelled}).exitCode, 0);
+    EXPECT_EQ(board.Flash().at(39), 0x93) << "the IDCODE's last byte, written";
+}
+
 struct DamagedCase {
     const char* name;
     Bytes file;
