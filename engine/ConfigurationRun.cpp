@@ -44,7 +44,8 @@ RunOutcome RunSteps(spartanConfig& engine, const std::function<std::uint32_t()>&
     }
     const BackupSink none;
     if (std::uint32_t rc = frame.Program(method, refuseLargerThanChip,
-                                         source.image ? source.image->saveBackup : none)) {
+                                         source.image ? source.image->saveBackup : none,
+                                         source.image && source.image->refuseOtherPart)) {
         frame.Fail(RunStep::ConfigureBoard, rc);
         if (frame.FlashUntouched()) {
             frame.HandBack();

@@ -47,6 +47,8 @@ struct RunOutcome {
     bool pageSizeJustSwitched = false;
     // --fast: the units the image covers and those that held something else and were written.
     std::optional<FlashUpdate> update;
+    // --fast's part guard refused the image (result::kOtherPart): the flash's part and the image's.
+    std::optional<PartChange> partChange;
     // What the flash holds from address 0, when the session read it (IdentifyBoard).
     std::optional<imagefile::Contents> contents;
 
@@ -83,6 +85,10 @@ struct RunImage {
     bool refuseLargerThanChip = true;
     // --fast: given what the covered units held, before anything is written (an errno ends the
     // run there, with nothing changed).
+    // --fast: once the covered units are read, refuse a configuration for another part than the
+    // one the flash holds (RunStep::ConfigureBoard, result::kOtherPart) before anything is
+    // erased; the FPGA then restarts from the flash as it was.
+    bool refuseOtherPart = true;
     BackupSink saveBackup{};
 };
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,

@@ -8,13 +8,16 @@ std::uint32_t spartanConfig::ConfigureBoard(std::uint8_t port) {
 }
 
 std::uint32_t spartanConfig::ProgramFlash(std::uint8_t port, FlashMethod method,
-                                          bool refuseLargerThanChip, const BackupSink& backup) {
+                                          bool refuseLargerThanChip, const BackupSink& backup,
+                                          bool refuseOtherPart) {
     imageRegionRead = false;
     lastUpdate.reset();
     backupFailed = false;
+    partChange.reset();
     firstMismatch.reset();
-    return method == FlashMethod::Standard ? StandardProgram(port, refuseLargerThanChip)
-                                           : FastProgram(port, refuseLargerThanChip, backup);
+    return method == FlashMethod::Standard
+               ? StandardProgram(port, refuseLargerThanChip)
+               : FastProgram(port, refuseLargerThanChip, backup, refuseOtherPart);
 }
 
 std::uint32_t spartanConfig::StandardProgram(std::uint8_t port, bool refuseLargerThanChip) {

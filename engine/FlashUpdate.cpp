@@ -21,6 +21,10 @@ UpdateResult spartanConfig::UpdateJob::Run(const UpdateRequest& request) {
     if ((found.result = ReadUnits(firstUnit, endUnit - firstUnit, 0)) != 0) {
         return found;
     }
+    if (request.refuseOtherPart && (found.partChange = CheckPart())) {
+        found.result = reports.EngineFailure(result::kOtherPart);
+        return found;
+    }
     if (request.backup) {
         if (std::uint32_t rc = request.backup(flash.subspan(UnitAddress(firstUnit), covered))) {
             found.backupFailed = true;

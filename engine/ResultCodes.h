@@ -18,6 +18,9 @@ inline constexpr std::uint32_t kPageOverflow = 0xEFFF0001;  // more data than on
 inline constexpr std::uint32_t kFlashStayedBusy = 0xEFFF0002;  // no ready status within the bound
 inline constexpr std::uint32_t kImageLargerThanChip = 0xEFFF0003;  // refused before any erase
 inline constexpr std::uint32_t kStopRequested = 0xEFFF0004;  // RequestStop: nothing more was sent
+// The image's configuration is for another part than the one the flash holds: refused after the
+// update procedure's read, before any erase.
+inline constexpr std::uint32_t kOtherPart = 0xEFFF0005;
 inline constexpr std::uint32_t kFileGreater = 1;           // first difference: file byte greater
 inline constexpr std::uint32_t kFileSmaller = 0xFFFFFFFF;  // first difference: file byte smaller
 }  // namespace result

@@ -80,11 +80,13 @@ std::uint32_t SessionFrame::LoadImage(std::span<const std::uint8_t> image) {
 }
 
 std::uint32_t SessionFrame::Program(FlashMethod method, bool refuseLargerThanChip,
-                                    const BackupSink& backup) {
-    const std::uint32_t rc = engine.ProgramFlash(kBridgePort, method, refuseLargerThanChip, backup);
+                                    const BackupSink& backup, bool refuseOtherPart) {
+    const std::uint32_t rc =
+        engine.ProgramFlash(kBridgePort, method, refuseLargerThanChip, backup, refuseOtherPart);
     outcome.bytes = engine.ImageLength();
     outcome.identification = engine.lastIdentification;
     outcome.update = engine.lastUpdate;
+    outcome.partChange = engine.partChange;
     outcome.firstDifference = engine.firstMismatch;
     outcome.pageSizeJustSwitched = engine.pageSizeJustSwitched;
     return rc;
@@ -108,7 +110,8 @@ std::uint32_t SessionFrame::Compare(std::uint32_t length) {
 }
 
 bool SessionFrame::FlashUntouched() const {
-    return engine.LastFailure().IsEngine(result::kImageLargerThanChip) || engine.backupFailed;
+    return engine.LastFailure().IsEngine(result::kImageLargerThanChip) ||
+           engine.LastFailure().IsEngine(result::kOtherPart) || engine.backupFailed;
 }
 
 void SessionFrame::HandBack() {

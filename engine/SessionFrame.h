@@ -45,14 +45,17 @@ public:
     FlashStatus ReadStatus(const FlashIdentity& chip);
     std::uint32_t LoadImage(std::span<const std::uint8_t> image);
     // The programming by the method; with refuseLargerThanChip, an image larger than the chip
-    // is refused before anything is erased. backup: --fast's, given the old contents.
-    std::uint32_t Program(FlashMethod method, bool refuseLargerThanChip, const BackupSink& backup);
+    // is refused before anything is erased. backup: --fast's, given the old contents. With
+    // refuseOtherPart, --fast refuses a configuration for another part than the flash's.
+    std::uint32_t Program(FlashMethod method, bool refuseLargerThanChip, const BackupSink& backup,
+                          bool refuseOtherPart = false);
     std::uint32_t Verify(FlashMethod method);
     // `length` bytes from address 0 into the read-back buffer (spartanConfig::ReadBack).
     std::uint32_t Read(FlashMethod method, const FlashIdentity& chip, std::uint32_t length);
     // The loaded image against what was read; a difference is kept as the first difference.
     std::uint32_t Compare(std::uint32_t length);
-    // The programming refused the image, or the backup failed: the flash is as it was found.
+    // The programming refused the image (too large, for another part), or the backup failed:
+    // the flash is as it was found.
     bool FlashUntouched() const;
     // The image's size (all of it, not only what the buffer keeps).
     std::uint64_t ImageLength() const { return engine.ImageLength(); }

@@ -50,6 +50,9 @@ struct UpdateRequest {
     // Where the flash as read goes, at its own addresses: at least up to the last covered unit.
     std::span<std::uint8_t> flash;
     BackupSink backup; // given the covered units' old contents before any write; may be empty
+    // The part guard (PartGuard.h): once the covered units are read, before the backup and any
+    // erase, a configuration for another part than the flash's is refused (result::kOtherPart).
+    bool refuseOtherPart = false;
 };
 
 struct UpdateResult {
@@ -57,6 +60,7 @@ struct UpdateResult {
     std::optional<FlashUpdate> update;     // once the covered units were read
     std::optional<FlashMismatch> mismatch; // a unit still wrong after it was written again
     bool backupFailed = false;             // the backup refused: nothing was written
+    std::optional<PartChange> partChange;  // the part guard refused the image: nothing was written
 };
 
 class spartanConfig::UpdateJob {
@@ -86,6 +90,9 @@ private:
     std::span<const std::uint8_t> Now(std::uint32_t index) const;
     std::span<const std::uint8_t> Wanted(std::uint32_t index) const;
     bool UnitHoldsWanted(std::uint32_t index) const;
+
+    // The part guard, on the flash as read and the image at address 0 (PartGuard.cpp).
+    std::optional<PartChange> CheckPart() const;
 
     std::uint32_t ReadUnits(std::uint32_t first, std::uint32_t count, std::uint32_t progressBase,
                             bool single = false);

@@ -35,7 +35,7 @@ std::uint32_t spartanConfig::PrepareFastJob(std::uint8_t port, const FlashIdenti
 // outside the table, kFlashStayedBusy). A DataFlash still in its standard page mode gets the
 // standard path, which switches it and asks for a power cycle.
 std::uint32_t spartanConfig::FastProgram(std::uint8_t port, bool refuseLargerThanChip,
-                                         const BackupSink& backup) {
+                                         const BackupSink& backup, bool refuseOtherPart) {
     const FlashIdentity* chip = nullptr;
     if (std::uint32_t rc = PrepareFastJob(port, chip, refuseLargerThanChip)) {
         return rc;
@@ -55,10 +55,13 @@ std::uint32_t spartanConfig::FastProgram(std::uint8_t port, bool refuseLargerTha
     }
     UpdateJob job(*this, runner, *chip);
     const auto length = static_cast<std::size_t>(std::max(fileLength, 0));
-    const UpdateResult found =
-        job.Run({{0, {fileBuffer.get(), length}}, {readBuffer.get(), kBufferSize}, backup});
+    const UpdateResult found = job.Run({{0, {fileBuffer.get(), length}},
+                                        {readBuffer.get(), kBufferSize},
+                                        backup,
+                                        refuseOtherPart});
     lastUpdate = found.update;
     backupFailed = found.backupFailed;
+    partChange = found.partChange;
     if (found.mismatch) {
         firstMismatch = found.mismatch;
     }

@@ -84,6 +84,13 @@ struct FlashUpdate {
     bool sectors = true; // serial NOR sectors; DataFlash pages otherwise
 };
 
+// The part guard's finding: the flash holds a configuration for one part, the image is one for
+// another (each by its IDCODE), so the board's FPGA would not configure from the image.
+struct PartChange {
+    std::string flashPart; // "XC3S400"
+    std::string imagePart; // "XC3S200"
+};
+
 // Takes what the covered units held before anything is written (from address 0); a non-zero
 // result (an errno) ends the programming before any erase or program.
 using BackupSink = std::function<std::uint32_t(std::span<const std::uint8_t> before)>;
@@ -231,9 +238,11 @@ private:
     // ConfigureBoard by a method; with refuseLargerThanChip, an image larger than the chip ends
     // the programming after the identification, before anything is erased
     // (result::kImageLargerThanChip, and a log line). `backup`: --fast hands it the covered
-    // units' old contents before any write.
+    // units' old contents before any write. With refuseOtherPart, --fast ends before any erase
+    // when the image's configuration is for another part than the flash's
+    // (result::kOtherPart); the standard method has no such check.
     std::uint32_t ProgramFlash(std::uint8_t port, FlashMethod method, bool refuseLargerThanChip,
-                               const BackupSink& backup = {});
+                               const BackupSink& backup = {}, bool refuseOtherPart = false);
     // FlashRead by a method into readBuffer, for a caller that has held the FPGA in restart,
     // opened the SPI unit and identified the chip. Leaves the bus pins driven, as FlashRead
     // does.
@@ -276,7 +285,7 @@ private:
     std::uint32_t ReadFromAddressZero(std::uint8_t port, std::uint8_t* destination,
                                       std::int32_t length, bool reportProgress);
     std::uint32_t FastProgram(std::uint8_t port, bool refuseLargerThanChip,
-                              const BackupSink& backup);
+                              const BackupSink& backup, bool refuseOtherPart);
     std::uint32_t FastVerify(std::uint8_t port);
     // Holds the FPGA in restart, opens the SPI unit and identifies the chip, as ConfigureBoard
     // begins; sets the facts of the chip.
@@ -296,6 +305,7 @@ private:
     // What the last programming found, for the session that ran it.
     std::optional<FlashUpdate> lastUpdate;
     bool backupFailed = false;
+    std::optional<PartChange> partChange; // the part guard refused the image
     // readBuffer holds the image region as the flash now holds it, every byte of it read since
     // its last write: the verification only compares.
     bool imageRegionRead = false;

@@ -150,6 +150,9 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
                    "program --fast: save what the flash the image covers held before the run "
                    "changed it to FILE")
         ->type_name("FILE");
+    app.add_flag("--force", parsed.options.run.force,
+                 "program, watch with --fast: write a configuration for another FPGA part than "
+                 "the one the configuration in the flash is for (refused without it)");
 
     const auto addImageFile = [&app, &parsed](CLI::App* command, bool required) {
         CLI::Option* file = command->add_option(
@@ -223,7 +226,8 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
 
     const auto boardOptions = {"--port", "--all", "--quiet", "--json"};
     const auto flashOptions = {"--port", "--all", "--quiet", "--json", "--fast"};
-    DescribeCommand(app, program, {"--port", "--all", "--quiet", "--json", "--fast", "--backup"},
+    DescribeCommand(app, program,
+                    {"--port", "--all", "--quiet", "--json", "--fast", "--backup", "--force"},
                     kEveryExitCode);
     DescribeCommand(app, verify, flashOptions, kEveryExitCode);
     DescribeCommand(app, read, boardOptions, {0, 2, 3, 4, 130});
@@ -231,7 +235,8 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
     DescribeCommand(app, convert, {"--quiet", "--json"}, {0, 2});
     DescribeCommand(app, ports, {"--json"}, {0, 2});
     DescribeCommand(app, setup, {"--port", "--json"}, {0, 2, 3});
-    DescribeCommand(app, watch, flashOptions, {0, 1, 2, 3, 4},
+    DescribeCommand(app, watch, {"--port", "--all", "--quiet", "--json", "--fast", "--force"},
+                    {0, 1, 2, 3, 4},
                     "Exit codes (a usage error, else the last run's when Ctrl-C ends the watch):");
 }
 
@@ -288,6 +293,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
         return {std::nullopt, usage.Tell(problem, name)};
     }
     if (!parsed.format.empty()) {
+    if (options.run.force && options.command != Command::Program &&
+        options.command != Command::Watch) {
+        err << "--force is for program and watch\nRun with --help for more information."
+            << std::endl;
+        return {std::nullopt, 2};
+    }
         options.run.format = imagefile::FormatFromName(parsed.format);
     }
     return {options, 0};

@@ -46,6 +46,7 @@ CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context) {
                     << std::endl;
     }
     RunImage image{input.image.bytes};
+    image.refuseOtherPart = !context.run.force;
     std::optional<Failure> backupFailure;
     if (!context.run.backup.empty()) {
         // A backup that cannot be written is refused before the board is touched.

@@ -15,6 +15,14 @@ Failure ProgramFailure(const RunOutcome& run, const CommandContext& context,
         failure.reason += "; nothing was erased, and the FPGA restarted from the flash as it was";
         return failure;
     }
+    if (run.cause.IsEngine(result::kOtherPart) && run.partChange) {
+        const PartChange& parts = *run.partChange;
+        return Failure{ExitCode::UsageOrFile, step, result::kOtherPart,
+                       "the flash holds a configuration for " + parts.flashPart + "; " +
+                           context.file + " is for " + parts.imagePart + ": an " + parts.flashPart +
+                           " will not configure from it; --force writes it "
+                           "anyway"};
+    }
     if (!run.cause.IsEngine(result::kFlashUnsupported) || !run.identification) {
         return BoardFailure(step, run.cause, context.board.name);
     }

@@ -24,6 +24,7 @@ struct RunOptions {
     std::optional<std::uint32_t> length;        // read: bytes from address 0
     FlashMethod method = FlashMethod::Standard; // program, verify: --fast
     std::string backup;                         // program --fast: where the old flash is saved
+    bool force = false; // program --fast: write a configuration for another part than the flash's
     std::optional<imagefile::Format> format; // --format: the image file's format, else by content
     std::string output;                      // convert: where the raw image goes
     bool printOnly = false;                  // setup: print the rule, even as root

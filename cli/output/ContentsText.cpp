@@ -35,11 +35,12 @@ std::string ContentsText(const imagefile::Contents& contents) {
 }
 
 nlohmann::json ContentsJson(const imagefile::Contents& contents) {
-    return {{"kind", imagefile::ContentsKeyword(contents.kind)},
-            {"part", OrNull(contents.part)},
-            {"length", OrNull(contents.length)},
-            {"free_from", OrNull(contents.freeFrom)},
-            {"note", contents.note.empty() ? nlohmann::json(nullptr) : nlohmann::json(contents.note)}};
+    return {
+        {"kind", imagefile::ContentsKeyword(contents.kind)},
+        {"part", OrNull(contents.part)},
+        {"length", OrNull(contents.length)},
+        {"free_from", OrNull(contents.freeFrom)},
+        {"note", contents.note.empty() ? nlohmann::json(nullptr) : nlohmann::json(contents.note)}};
 }
 
 imagefile::Contents FileContentsOn(const ImageFacts& facts, const FlashIdentity* chip) {

@@ -25,6 +25,12 @@ sim::VirtualBoard BoardHolding(const std::string& chip, const Bytes& image) {
 // free_from.
 const Bytes kXc3s200 = imagetest::ConfigurationStream({.fdriWords = 19900});
 
+// "nor1m": a chip's name as a test's.
+std::string ChipName(std::string chip) {
+    chip.erase(std::remove(chip.begin(), chip.end(), '-'), chip.end());
+    return chip;
+}
+
 struct ChipCase {
     const char* chip;
     std::uint32_t freeFrom; // the stream's end rounded up to the chip's erase unit
@@ -72,15 +78,10 @@ TEST_P(InfoContents, TellsAConfigurationErasedFlashAndOtherData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, InfoContents,
-                         ::testing::Values(ChipCase{"nor-1m", 131072},
-                                           ChipCase{"nor-16m", 131072},
+                         ::testing::Values(ChipCase{"nor-1m", 131072}, ChipCase{"nor-16m", 131072},
                                            ChipCase{"dataflash-2m", 79872},
                                            ChipCase{"dataflash-16m", 81920}),
-                         [](const auto& info) {
-                             std::string name = info.param.chip;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+                         [](const auto& info) { return ChipName(info.param.chip); });
 
 using InfoFile = CliTest;
 
@@ -109,6 +110,75 @@ TEST_F(InfoFile, TellsWhatTheFileHolds) {
                                "end at 0xC350"),
               std::string::npos)
         << damaged.out;
+}
+
+// The part guard: the flash holds a configuration for the XC3S400, the file is one for the
+// XC3S200.
+const Bytes kXc3s400 = imagetest::ConfigurationStream({.idcode = 0x0141C093, .fdriWords = 19000});
+
+// The flash commands a session sent that do not only read or identify.
+std::vector<int> WritingOpcodes(const sim::VirtualBoard& board) {
+    std::vector<int> opcodes;
+    for (const std::string& line : board.Transcript()) {
+        const auto entry = nlohmann::json::parse(line);
+        if (entry["type"] != "flash") {
+            continue;
+        }
+        const int opcode = entry["opcode"].get<int>();
+        if (opcode != 0x9F && opcode != 0x05 && opcode != 0xD7 && opcode != 0x03) {
+            opcodes.push_back(opcode);
+        }
+    }
+    return opcodes;
+}
+
+class PartGuard : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PartGuard, RefusesAnotherPartBeforeTheFirstEraseUnlessForced) {
+    Bytes before = kXc3s400;
+    before.resize(120000, 0x5A); // data after the configuration, kept by both runs below
+    sim::VirtualBoard board = BoardHolding(GetParam(), before);
+    const std::string file =
+        WriteScratch("design.bit", imagetest::BitFile({.part = "3s200pq208", .data = kXc3s200}));
+
+    const FlashRun refused = Flash({"--port", board.DevicePath(), "--fast", "program", file});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    ExpectFailureLine(refused, {"the flash holds a configuration for XC3S400; " + file +
+                                " is for XC3S200: an XC3S400 will not configure from it; "
+                                "--force writes it anyway"});
+    EXPECT_EQ(WritingOpcodes(board), std::vector<int>{}) << "nothing erased or written";
+    Bytes flash = board.Flash();
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), flash.begin()));
+    EXPECT_EQ(board.Fpga().restarts, 1u) << "the FPGA restarts from the flash as it was";
+
+    const FlashRun forced =
+        Flash({"--port", board.DevicePath(), "--fast", "--force", "program", file});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    flash = board.Flash();
+    EXPECT_TRUE(std::equal(kXc3s200.begin(), kXc3s200.end(), flash.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(kXc3s200.size()),
+                           before.end(),
+                           flash.begin() + static_cast<std::ptrdiff_t>(kXc3s200.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, PartGuard,
+                         ::testing::Values("nor-1m", "nor-16m", "dataflash-2m", "dataflash-16m"),
+                         [](const auto& info) { return ChipName(info.param); });
+
+// The guard stands where the update procedure reads the flash anyway: a configuration for the
+// part the flash holds, and anything without --fast (the window's traffic), are written as
+// ever.
+TEST_F(PartGuard, LetsTheSamePartAndTheStandardRunThrough) {
+    sim::VirtualBoard board = BoardHolding("nor-16m", kXc3s400);
+    const std::string other = WriteScratch("other.bin", kXc3s200);
+    const std::string same =
+        WriteScratch("same.bin", imagetest::ConfigurationStream({.idcode = 0x5141C093, .seed = 2}));
+
+    EXPECT_EQ(Flash({"--port", board.DevicePath(), "--fast", "program", same}).exitCode, 0);
+    EXPECT_EQ(board.Flash().at(100), ReadScratch(same).at(100));
+    EXPECT_EQ(Flash({"--port", board.DevicePath(), "program", other}).exitCode, 0);
+    EXPECT_EQ(board.Flash().at(38), 0x40) << "XC3S200's IDCODE, written";
+    EXPECT_EQ(board.Flash().at(100), kXc3s200.at(100));
 }
 
 } // namespace

@@ -411,7 +411,7 @@ TEST_F(ProgramCommand, EachCommandsHelpShowsItsGlobalOptionsAndItsExitCodes) {
     const std::vector<std::string> flash{"--port", "--all", "--quiet", "--json", "--fast"};
     const std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>
         cases{{"program",
-               {"--port", "--all", "--quiet", "--json", "--fast", "--backup"},
+               {"--port", "--all", "--quiet", "--json", "--fast", "--backup", "--force"},
                {"0", "1", "2", "3", "4", "130,"}},
               {"verify", flash, {"0", "1", "2", "3", "4", "130,"}},
               {"read", board, {"0", "2", "3", "4", "130,"}},
@@ -419,7 +419,9 @@ TEST_F(ProgramCommand, EachCommandsHelpShowsItsGlobalOptionsAndItsExitCodes) {
               {"convert", {"--quiet", "--json"}, {"0", "2"}},
               {"ports", {"--json"}, {"0", "2"}},
               {"setup", {"--port", "--json"}, {"0", "2", "3"}},
-              {"watch", flash, {"0", "1", "2", "3", "4"}}};
+              {"watch",
+               {"--port", "--all", "--quiet", "--json", "--fast", "--force"},
+               {"0", "1", "2", "3", "4"}}};
     for (const auto& [command, globals, exitCodes] : cases) {
         const FlashRun run = Flash({command, "--help"});
         EXPECT_EQ(run.exitCode, 0) << command;
