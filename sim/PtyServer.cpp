@@ -1,7 +1,5 @@
 #include "PtyServer.h"
 
-#include "ServingPriority.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -86,10 +84,7 @@ PtyServer::~PtyServer() {
 }
 
 void PtyServer::Start(PtyHandler& handler) {
-    thread = std::thread([this, &handler] {
-        RaiseServingPriority();
-        Serve(handler);
-    });
+    thread = std::thread([this, &handler] { Serve(handler); });
 }
 
 void PtyServer::Stop() {

@@ -85,8 +85,7 @@ class Ser2net:
             for protocol, port in self.ports.items()))
         self.process = subprocess.Popen(
             [SER2NET, "-n", "-u", "-P", str(folder / "ser2net.pid"), "-c", str(configuration)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-            preexec_fn=_raise_serving_priority)
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + START_SECONDS
         while not all(_listening(port) for port in self.ports.values()):
             if self.process.poll() is not None:
@@ -98,19 +97,6 @@ class Ser2net:
     def stop(self):
         self.process.kill()
         self.process.wait()
-
-
-def _raise_serving_priority():
-    """ser2net forwards every packet and answer of the board behind it, so it must get a
-    processor as promptly as the board: the lowest real-time priority where the system allows
-    it, else a raised nice value (its threads inherit either)."""
-    try:
-        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
-    except OSError:
-        try:
-            os.setpriority(os.PRIO_PROCESS, 0, -10)
-        except OSError:
-            pass
 
 
 def _free_port():

@@ -1,7 +1,5 @@
 #include "FakeBridge.h"
 
-#include "ServingPriority.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -33,10 +31,7 @@ FakeBridge::FakeBridge(Answer answerFunction) : answer(std::move(answerFunction)
     }
     cfmakeraw(&mode);
     tcsetattr(slave, TCSANOW, &mode);
-    thread = std::thread([this] {
-        sim::RaiseServingPriority(); // answers in time on a busy machine, as a board's do
-        Serve();
-    });
+    thread = std::thread([this] { Serve(); });
 }
 
 FakeBridge::~FakeBridge() {

@@ -1,7 +1,5 @@
 #include "Ser2net.h"
 
-#include "ServingPriority.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -101,9 +99,6 @@ Ser2net::Ser2net(const std::string& device, Ser2netOptions options) {
         throw std::runtime_error("fork failed");
     }
     if (m_pid == 0) {
-        // The server forwards every packet and answer of the board behind it, so it must get a
-        // processor as promptly as the board (its threads inherit this).
-        sim::RaiseServingPriority();
         // -n: stay in the foreground, -u: no UUCP lock files.
         std::freopen(logFile.c_str(), "w", stdout);
         std::freopen(logFile.c_str(), "a", stderr);
