@@ -12,16 +12,8 @@ RunOutcome Session(spartanConfig& engine, const std::string& deviceName,
                    const std::function<void(SessionFrame&, const FlashIdentity&)>& work) {
     SessionFrame frame(engine, SessionFrame::Policy::HandBack);
     if (frame.Begin([&] { return engine.OpenPortByName(deviceName.c_str()); }, false)) {
-        const FlashIdentification identification = frame.Identify();
-        if (!identification.Read()) {
-            frame.Fail(RunStep::IdentifyFlash, identification.readFailure);
-        } else if (identification.deselectResult != 0) {
-            frame.Fail(RunStep::IdentifyFlash);
-        } else if (identification.chip == nullptr) {
-            frame.Fail(RunStep::IdentifyFlash,
-                       ResultCause{ResultSource::Engine, result::kFlashUnsupported});
-        } else {
-            work(frame, *identification.chip);
+        if (const FlashIdentity* chip = IdentifiedChip(frame)) {
+            work(frame, *chip);
         }
     }
     return frame.End();
@@ -59,42 +51,84 @@ void ReadContents(spartanConfig& engine, SessionFrame& session, const FlashIdent
 
 RunOutcome VerifyBoard(spartanConfig& engine, const std::string& deviceName,
                        std::span<const std::uint8_t> image, FlashMethod method) {
-    const auto length = static_cast<std::uint32_t>(engine.ReadBack(image.size()).size());
+    const FlashRegion whole{0, image};
+    return VerifyBoard(engine, deviceName, std::span<const FlashRegion>(&whole, 1), method);
+}
+
+RunOutcome VerifyBoard(spartanConfig& engine, const std::string& deviceName,
+                       std::span<const FlashRegion> images, FlashMethod method) {
+    const bool aloneAtZero = images.size() == 1 && images.front().address == 0;
+    std::uint64_t end = 0;
     RunOutcome outcome =
         Session(engine, deviceName, [&](SessionFrame& session, const FlashIdentity& chip) {
-            session.LoadImage(image);
-            if (!ImageFitsChip(image.size(), chip)) {
+            session.LoadImages(images);
+            end = session.ImageLength();
+            if (!ImageFitsChip(end, chip)) {
                 // Read past its end, the chip would only wrap round to its start.
                 session.Fail(RunStep::CompareFlash, kLargerThanChip);
                 return;
             }
-            if (session.Read(method, chip, length) != 0) {
+            if (!aloneAtZero && !FlashAddressesLinear(session, chip)) {
+                return;
+            }
+            if (session.ReadLoadedRanges(method, chip) != 0) {
                 session.Fail(RunStep::ReadFlash);
                 return;
             }
-            if (session.Compare(length) != 0) {
+            if (session.CompareLoadedRanges() != 0) {
                 session.Fail(RunStep::CompareFlash);
             }
         });
-    outcome.bytes = image.size();
+    outcome.bytes = aloneAtZero ? images.front().bytes.size() : end;
     return outcome;
 }
 
 RunOutcome ReadBoard(spartanConfig& engine, const std::string& deviceName,
-                     std::optional<std::uint32_t> length, FlashMethod method) {
+                     std::optional<std::uint32_t> length, FlashMethod method,
+                     std::uint32_t address) {
     return Session(engine, deviceName, [&](SessionFrame& session, const FlashIdentity& chip) {
-        const std::uint32_t bytes = length.value_or(chip.size);
-        if (bytes > chip.size) {
-            session.Outcome().bytes = bytes;
+        const std::uint32_t bytes = length.value_or(chip.size - std::min(address, chip.size));
+        session.Outcome().bytes = bytes;
+        if (std::uint64_t{address} + bytes > chip.size) {
             session.Fail(RunStep::ReadFlash, kLargerThanChip);
             return;
         }
-        if (session.Read(method, chip, bytes) != 0) {
-            session.Fail(RunStep::ReadFlash);
+        if (address != 0 && !FlashAddressesLinear(session, chip)) {
             return;
         }
-        session.Outcome().bytes = bytes;
+        if (session.Read(method, chip, bytes, address) != 0) {
+            session.Fail(RunStep::ReadFlash);
+        }
     });
+}
+
+const FlashIdentity* IdentifiedChip(SessionFrame& frame) {
+    const FlashIdentification identification = frame.Identify();
+    if (!identification.Read()) {
+        frame.Fail(RunStep::IdentifyFlash, identification.readFailure);
+    } else if (identification.deselectResult != 0) {
+        frame.Fail(RunStep::IdentifyFlash);
+    } else if (identification.chip == nullptr) {
+        frame.Fail(RunStep::IdentifyFlash,
+                   ResultCause{ResultSource::Engine, result::kFlashUnsupported});
+    }
+    return identification.Read() && identification.deselectResult == 0 ? identification.chip
+                                                                       : nullptr;
+}
+
+bool FlashAddressesLinear(SessionFrame& session, const FlashIdentity& chip) {
+    if (!chip.HasPageModes()) {
+        return true;
+    }
+    const FlashStatus status = session.ReadStatus(chip);
+    if (status.result != 0) {
+        return session.Fail(RunStep::ReadStatus);
+    }
+    if (!status.powerOfTwoPages.value_or(false)) {
+        return session.Fail(RunStep::ReadStatus,
+                            ResultCause{ResultSource::Engine, result::kFlashUnsupported});
+    }
+    return true;
 }
 
 RunOutcome IdentifyBoard(spartanConfig& engine, const std::string& deviceName) {

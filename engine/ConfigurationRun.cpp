@@ -15,7 +15,8 @@ struct ImageSource {
 
 std::uint32_t Load(spartanConfig& engine, SessionFrame& frame, const ImageSource& source) {
     if (source.image) {
-        return frame.LoadImage(source.image->bytes);
+        return source.image->placed.empty() ? frame.LoadImage(source.image->bytes)
+                                            : frame.LoadImages(source.image->placed);
     }
     const std::uint32_t rc = engine.LoadFile(source.file->c_str());
     if (rc != 0) {
@@ -24,11 +25,22 @@ std::uint32_t Load(spartanConfig& engine, SessionFrame& frame, const ImageSource
     return rc;
 }
 
+// Images anywhere but alone at address 0 go through the update procedure, which keeps the
+// flash around them.
+FlashMethod MethodFor(const ImageSource& source, FlashMethod asked) {
+    if (source.image == nullptr || source.image->placed.empty()) {
+        return asked;
+    }
+    const std::span<const FlashRegion> placed = source.image->placed;
+    return placed.size() == 1 && placed.front().address == 0 ? asked : FlashMethod::Fast;
+}
+
 // The Parts' run inside the session frame, with its log lines: a failing step leaves the
 // restart line low, unless the flash is as it was found (an image refused, a backup that
 // failed); a stop request always hands the board back.
 RunOutcome RunSteps(spartanConfig& engine, const std::function<std::uint32_t()>& openPort,
-                    const ImageSource& source, FlashMethod method) {
+                    const ImageSource& source, FlashMethod asked) {
+    const FlashMethod method = MethodFor(source, asked);
     constexpr const wchar_t* kFailed = L"Configuration failed...";
     const bool refuseLargerThanChip =
         source.image ? source.image->refuseLargerThanChip : source.refuseLargerThanChip;
@@ -124,6 +136,8 @@ const char* RunStepName(RunStep step) {
         return "compare the flash with the file";
     case RunStep::ReleaseFlashBus:
         return "release the flash bus";
+    case RunStep::EraseFlash:
+        return "erase the flash";
     }
     return "unknown";
 }

@@ -30,6 +30,8 @@ enum class RunStep {
     ReadFlash,             // the read-back; kImageLargerThanChip: more asked than the chip holds
     CompareFlash,          // a difference, or kImageLargerThanChip: an image the chip cannot hold
     ReleaseFlashBus,
+    EraseFlash,            // erase: the erase or its read-back; kImageLargerThanChip: a range
+                           // past the chip's end
 };
 
 // How a run or session ended, with the facts a front end reports.
@@ -90,6 +92,11 @@ struct RunImage {
     // erased; the FPGA then restarts from the flash as it was.
     bool refuseOtherPart = true;
     BackupSink saveBackup{};
+    // Images at their addresses (sorted, none overlapping), loaded in place of `bytes` when not
+    // empty. Anything but one image at address 0 is programmed by the update procedure
+    // whatever the method: the flash around and between the images is kept. An image past
+    // the chip's end is refused as one larger than the chip.
+    std::span<const FlashRegion> placed{};
 };
 RunOutcome RunConfiguration(spartanConfig& engine, const std::string& deviceName,
                             const RunImage& image, FlashMethod method = FlashMethod::Standard);

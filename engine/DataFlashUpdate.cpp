@@ -80,8 +80,10 @@ bool spartanConfig::UpdateJob::PageErased(std::uint32_t page) const {
 bool spartanConfig::UpdateJob::EraseBlockWhole(std::uint32_t block,
                                                std::span<const std::uint32_t> changedPages) const {
     const std::uint32_t blockPages = chip.PagesPerBlock();
-    if (block * blockPages < firstUnit || (block + 1) * blockPages > endUnit) {
-        return false; // pages outside the covered units would be erased unread
+    for (std::uint32_t page = block * blockPages; page < (block + 1) * blockPages; ++page) {
+        if (!Covered(page)) {
+            return false; // a page outside the covered units would be erased unread
+        }
     }
     std::uint32_t byPages = 0;
     for (std::uint32_t page : changedPages) {

@@ -63,6 +63,7 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* fileName) {
     close(fd);
     if (rc == 0) {
         fileLength = static_cast<std::int32_t>(count);
+        placedImages.reset();
         // A full buffer may have left the file's tail unread: the image is the whole file.
         imageLength = count < kBufferSize
                           ? count

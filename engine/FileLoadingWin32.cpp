@@ -32,6 +32,7 @@ std::uint32_t spartanConfig::LoadFile(const wchar_t* fileName) {
         return static_cast<std::uint32_t>(readError);
     }
     fileLength = static_cast<std::int32_t>(count);
+    placedImages.reset();
     // A full buffer may have left the file's tail unread: the image is the whole file.
     imageLength = count < kBufferSize || !sized
                       ? count

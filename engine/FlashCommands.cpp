@@ -14,6 +14,7 @@ constexpr std::uint8_t kReadArray = 0x03;
 constexpr std::uint8_t kWriteEnable = 0x06;
 constexpr std::uint8_t kPageProgram = 0x02;
 constexpr std::uint8_t kSectorErase = 0xD8;
+constexpr std::uint8_t kBulkErase = 0xC7; // M25P only: the M45PE has none
 
 // Atmel AT45DB DataFlash.
 constexpr std::uint8_t kBlockErase = 0x50;
@@ -114,6 +115,10 @@ void FlashCommands::WriteEnable(BridgeBurst& burst) const {
 void FlashCommands::SectorErase(BridgeBurst& burst, std::uint32_t address,
                                 AddressForm form) const {
     Command(burst, kSectorErase, &address, form);
+}
+
+void FlashCommands::BulkErase(BridgeBurst& burst) const {
+    Command(burst, kBulkErase, nullptr, AddressForm::OneWrite);
 }
 
 void FlashCommands::PageProgram(BridgeBurst& burst, std::uint32_t address,

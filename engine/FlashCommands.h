@@ -70,6 +70,8 @@ public:
     // Serial NOR.
     void WriteEnable(BridgeBurst& burst) const;
     void SectorErase(BridgeBurst& burst, std::uint32_t address, AddressForm form) const;
+    // The whole chip, where the row says it has a bulk erase (WholeChipErase::BulkErase).
+    void BulkErase(BridgeBurst& burst) const;
     void PageProgram(BridgeBurst& burst, std::uint32_t address, std::span<const std::uint8_t> data,
                      AddressForm form) const;
 

@@ -20,6 +20,13 @@ enum class StandardProcedure {
     NorByLength,   // family 3: the sectors up to the file's length, with stage lines
 };
 
+// How the whole chip is erased.
+enum class WholeChipErase {
+    BulkErase, // one command (serial NOR 0xC7)
+    EveryUnit, // every erase unit in turn: the sectors (a chip without a bulk erase) or the
+               // DataFlash blocks (0x50; the AT45DB chip-erase sequence is best avoided)
+};
+
 struct FlashIdentity {
     std::uint32_t identity;  // byte 0 (manufacturer) | byte 1 << 8 | byte 2 << 16
     std::int32_t family;     // the Parts' family number: 1, 2 or 3
@@ -36,6 +43,11 @@ struct FlashIdentity {
     std::uint32_t standardPageSize;
     CommandSet commandSet;
     StandardProcedure procedure;
+    // The whole-chip erase, and the datasheet's longest times: one erase unit (a serial NOR
+    // sector, a DataFlash block) and the bulk erase (0 without one), in milliseconds.
+    WholeChipErase wholeChipErase;
+    std::uint32_t unitEraseMaxMs;
+    std::uint32_t bulkEraseMaxMs;
 
     bool IsDataFlash() const { return commandSet == CommandSet::DataFlash; }
     bool HasPageModes() const { return standardPageSize != 0; }
@@ -51,6 +63,10 @@ struct FlashIdentity {
     // (programmed with or without its built-in erase).
     std::uint32_t UpdateUnit() const {
         return IsDataFlash() ? static_cast<std::uint32_t>(pageSize) : sectorSize;
+    }
+    // What one erase command clears: a serial NOR sector, a DataFlash block.
+    std::uint32_t EraseUnit() const {
+        return IsDataFlash() ? static_cast<std::uint32_t>(eraseBlockSize) : sectorSize;
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <string>
 
 bool spartanConfig::UpdateJob::AllErased(std::span<const std::uint8_t> bytes) {
@@ -13,12 +14,19 @@ bool spartanConfig::UpdateJob::AllErased(std::span<const std::uint8_t> bytes) {
 UpdateResult spartanConfig::UpdateJob::Run(const UpdateRequest& request) {
     UpdateResult found;
     flash = request.flash;
-    Plan(request.image);
-    const std::uint32_t covered = (endUnit - firstUnit) * unit;
+    Plan(request.images);
+    // With a backup, everything from address 0 to the last covered unit is read: the backup is
+    // then a plain image of the flash's beginning.
+    std::vector<std::uint32_t> toRead = units;
+    if (request.backup && !units.empty()) {
+        toRead.resize(units.back() + 1);
+        std::iota(toRead.begin(), toRead.end(), 0u);
+    }
+    found.read = Runs(toRead);
     reports.EnterStage(FlashStage::Reading);
     reports.AddLog(L"Reading the flash the image covers");
-    reports.SetProgressRange(static_cast<std::int32_t>(covered));
-    if ((found.result = ReadUnits(firstUnit, endUnit - firstUnit, 0)) != 0) {
+    reports.SetProgressRange(static_cast<std::int32_t>(toRead.size() * unit));
+    if ((found.result = ReadRuns(found.read, 0)) != 0) {
         return found;
     }
     if (request.refuseOtherPart && (found.partChange = CheckPart())) {
@@ -26,7 +34,8 @@ UpdateResult spartanConfig::UpdateJob::Run(const UpdateRequest& request) {
         return found;
     }
     if (request.backup) {
-        if (std::uint32_t rc = request.backup(flash.subspan(UnitAddress(firstUnit), covered))) {
+        const std::uint32_t end = units.empty() ? 0 : UnitAddress(units.back() + 1);
+        if (std::uint32_t rc = request.backup(flash.first(end))) {
             found.backupFailed = true;
             found.result = reports.NoteFailure(ResultSource::System, rc);
             return found;
@@ -43,14 +52,42 @@ UpdateResult spartanConfig::UpdateJob::Run(const UpdateRequest& request) {
     return found;
 }
 
-// The units the image touches; the image is cut where the chip ends.
-void spartanConfig::UpdateJob::Plan(const FlashRegion& region) {
-    const auto end = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{region.address} + region.bytes.size(), chip.size));
-    const std::uint32_t start = std::min(region.address, end);
-    image = {start, region.bytes.first(end - start)};
-    firstUnit = start / unit;
-    endUnit = end > start ? (end + unit - 1) / unit : firstUnit;
+// The units the images touch, and what they must hold: the images over what the flash holds
+// (filled in once read). Each image is cut where the chip ends.
+void spartanConfig::UpdateJob::Plan(std::span<const FlashRegion> images) {
+    units.clear();
+    std::uint32_t last = 0;
+    for (const FlashRegion& image : images) {
+        const auto end =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(image.End(), chip.size));
+        const auto start = static_cast<std::uint32_t>(std::min<std::uint64_t>(image.address, end));
+        for (std::uint32_t index = start / unit; end > start && index < (end + unit - 1) / unit;
+             ++index) {
+            if (units.empty() || units.back() < index) {
+                units.push_back(index);
+            }
+        }
+        last = std::max(last, end);
+    }
+    wanted.assign((last + unit - 1) / unit * unit, 0xFF);
+    planned = images;
+}
+
+bool spartanConfig::UpdateJob::Covered(std::uint32_t index) const {
+    return std::binary_search(units.begin(), units.end(), index);
+}
+
+std::vector<FlashRange> spartanConfig::UpdateJob::Runs(std::span<const std::uint32_t> list) const {
+    std::vector<FlashRange> runs;
+    for (std::size_t first = 0; first < list.size();) {
+        std::size_t end = first + 1;
+        while (end < list.size() && list[end] == list[end - 1] + 1) {
+            ++end;
+        }
+        runs.push_back({UnitAddress(list[first]), static_cast<std::uint32_t>(end - first) * unit});
+        first = end;
+    }
+    return runs;
 }
 
 std::span<const std::uint8_t> spartanConfig::UpdateJob::Now(std::uint32_t index) const {
@@ -58,7 +95,7 @@ std::span<const std::uint8_t> spartanConfig::UpdateJob::Now(std::uint32_t index)
 }
 
 std::span<const std::uint8_t> spartanConfig::UpdateJob::Wanted(std::uint32_t index) const {
-    return std::span<const std::uint8_t>(wanted).subspan(UnitAddress(index - firstUnit), unit);
+    return std::span<const std::uint8_t>(wanted).subspan(UnitAddress(index), unit);
 }
 
 bool spartanConfig::UpdateJob::UnitHoldsWanted(std::uint32_t index) const {
@@ -74,22 +111,40 @@ std::uint32_t spartanConfig::UpdateJob::ReadUnits(std::uint32_t first, std::uint
         [&](std::uint32_t done) { Progress(progressBase + done); }, single);
 }
 
-// What the covered units must hold: the image, and around it the bytes read; then which units
-// differ.
+// Each run is one read, ending in a wait for its last answer.
+std::uint32_t spartanConfig::UpdateJob::ReadRuns(std::span<const FlashRange> runs,
+                                                 std::uint32_t progressBase, bool single) {
+    for (const FlashRange& run : runs) {
+        if (std::uint32_t rc =
+                ReadUnits(run.address / unit, run.size / unit, progressBase, single)) {
+            return rc;
+        }
+        progressBase += run.size;
+    }
+    return 0;
+}
+
+// What the covered units must hold: the images, and around them the bytes read; then which
+// units differ.
 void spartanConfig::UpdateJob::FindChangedUnits(UpdateResult& found) {
-    const std::uint32_t base = UnitAddress(firstUnit);
-    wanted.assign(flash.begin() + base, flash.begin() + UnitAddress(endUnit));
-    std::copy(image.bytes.begin(), image.bytes.end(), wanted.begin() + (image.address - base));
-    changed.clear();
-    for (std::uint32_t index = firstUnit; index < endUnit; ++index) {
-        if (!UnitHoldsWanted(index)) {
-            changed.push_back(index);
+    for (std::uint32_t index : units) {
+        const auto now = Now(index);
+        std::copy(now.begin(), now.end(), wanted.begin() + UnitAddress(index));
+    }
+    for (const FlashRegion& image : planned) {
+        const auto end = std::min<std::uint64_t>(image.End(), wanted.size());
+        if (image.address < end) {
+            std::copy_n(image.bytes.begin(), end - image.address,
+                        wanted.begin() + static_cast<std::ptrdiff_t>(image.address));
         }
     }
-    const std::uint32_t units = endUnit - firstUnit;
-    found.update = FlashUpdate{static_cast<std::uint32_t>(changed.size()), units, nor};
+    changed.clear();
+    std::copy_if(units.begin(), units.end(), std::back_inserter(changed),
+                 [&](std::uint32_t index) { return !UnitHoldsWanted(index); });
+    const auto covered = static_cast<std::uint32_t>(units.size());
+    found.update = FlashUpdate{static_cast<std::uint32_t>(changed.size()), covered, nor};
     const std::wstring counted = std::to_wstring(changed.size()) + L" of " +
-                                 std::to_wstring(units) + (nor ? L" sectors" : L" pages");
+                                 std::to_wstring(covered) + (nor ? L" sectors" : L" pages");
     reports.AddLog(changed.empty() ? L"Already on the board: " + counted + L" changed"
                                    : counted + L" differ from the image");
 }
@@ -127,18 +182,8 @@ std::uint32_t spartanConfig::UpdateJob::ReadBackWrittenUnits(UpdateResult& found
     reports.SetProgressRange(static_cast<std::int32_t>(written.size() * unit));
     // Runs of neighbouring units are read in one go: each read ends in a wait for its last
     // answer.
-    std::uint32_t progress = 0;
-    for (std::size_t first = 0; first < written.size();) {
-        std::size_t end = first + 1;
-        while (end < written.size() && written[end] == written[end - 1] + 1) {
-            ++end;
-        }
-        const auto count = static_cast<std::uint32_t>(end - first);
-        if (std::uint32_t rc = ReadUnits(written[first], count, progress)) {
-            return rc;
-        }
-        progress += count * unit;
-        first = end;
+    if (std::uint32_t rc = ReadRuns(Runs(written), 0)) {
+        return rc;
     }
     std::vector<std::uint32_t> wrong;
     std::copy_if(written.begin(), written.end(), std::back_inserter(wrong),
@@ -159,15 +204,19 @@ std::uint32_t spartanConfig::UpdateJob::ReadBackWrittenUnits(UpdateResult& found
             return read;
         }
     }
-    // The whole covered region as read against what it must hold.
-    const std::uint8_t* now = flash.data() + UnitAddress(firstUnit);
-    const auto [want, got] = std::mismatch(wanted.begin(), wanted.end(), now);
-    if (want == wanted.end()) {
-        return 0;
+    // Every covered unit as read against what it must hold.
+    for (std::uint32_t index : units) {
+        const auto want = Wanted(index);
+        const auto [wantAt, gotAt] = std::mismatch(want.begin(), want.end(), Now(index).begin());
+        if (wantAt != want.end()) {
+            found.mismatch = FlashMismatch{UnitAddress(index) +
+                                               static_cast<std::uint32_t>(wantAt - want.begin()),
+                                           *wantAt, *gotAt};
+            return reports.EngineFailure(*wantAt > *gotAt ? result::kFileGreater
+                                                          : result::kFileSmaller);
+        }
     }
-    found.mismatch = FlashMismatch{
-        UnitAddress(firstUnit) + static_cast<std::uint32_t>(want - wanted.begin()), *want, *got};
-    return reports.EngineFailure(*want > *got ? result::kFileGreater : result::kFileSmaller);
+    return 0;
 }
 
 void spartanConfig::UpdateJob::Progress(std::size_t done) {

@@ -3,6 +3,8 @@
 #include "ConfigurationStream.h"
 #include "UpdateJob.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* PartOf(std::span<const std::uint8_t> image) {
@@ -23,10 +25,16 @@ std::optional<PartChange> FindPartChange(std::span<const std::uint8_t> flashStar
 }
 
 // Only an image at address 0 is a configuration the FPGA loads, and only then are the units read
-// the flash's start.
+// from 0 on the flash's start.
 std::optional<PartChange> spartanConfig::UpdateJob::CheckPart() const {
-    if (image.address != 0 || firstUnit != 0) {
+    const auto atZero = std::find_if(planned.begin(), planned.end(),
+                                     [](const FlashRegion& image) { return image.address == 0; });
+    if (atZero == planned.end() || units.empty() || units.front() != 0) {
         return std::nullopt;
     }
-    return FindPartChange(flash.first(UnitAddress(endUnit)), image.bytes);
+    std::uint32_t run = 1; // the units read from 0 on without a gap
+    while (run < units.size() && units[run] == run) {
+        ++run;
+    }
+    return FindPartChange(flash.first(UnitAddress(run)), atZero->bytes);
 }

@@ -79,6 +79,12 @@ std::uint32_t SessionFrame::LoadImage(std::span<const std::uint8_t> image) {
     return rc;
 }
 
+std::uint32_t SessionFrame::LoadImages(std::span<const FlashRegion> images) {
+    const std::uint32_t rc = engine.LoadImages(images);
+    outcome.bytes = engine.ImageLength();
+    return rc;
+}
+
 std::uint32_t SessionFrame::Program(FlashMethod method, bool refuseLargerThanChip,
                                     const BackupSink& backup, bool refuseOtherPart) {
     const std::uint32_t rc =
@@ -99,12 +105,28 @@ std::uint32_t SessionFrame::Verify(FlashMethod method) {
 }
 
 std::uint32_t SessionFrame::Read(FlashMethod method, const FlashIdentity& chip,
-                                 std::uint32_t length) {
-    return engine.ReadFlash(kBridgePort, method, chip, length);
+                                 std::uint32_t length, std::uint32_t address) {
+    return engine.ReadFlash(kBridgePort, method, chip, length, address);
 }
 
 std::uint32_t SessionFrame::Compare(std::uint32_t length) {
     const std::uint32_t rc = engine.CompareReadBack(length);
+    outcome.firstDifference = engine.firstMismatch;
+    return rc;
+}
+
+std::uint32_t SessionFrame::ReadLoadedRanges(FlashMethod method, const FlashIdentity& chip) {
+    return engine.ReadRanges(kBridgePort, method, chip, engine.LoadedRanges());
+}
+
+std::uint32_t SessionFrame::CompareLoadedRanges() {
+    const std::uint32_t rc = engine.CompareLoadedRanges();
+    outcome.firstDifference = engine.firstMismatch;
+    return rc;
+}
+
+std::uint32_t SessionFrame::EraseWholeChip(const FlashIdentity& chip) {
+    const std::uint32_t rc = engine.EraseWholeChip(kBridgePort, chip);
     outcome.firstDifference = engine.firstMismatch;
     return rc;
 }

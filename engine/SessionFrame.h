@@ -44,16 +44,26 @@ public:
     FlashIdentification Identify();
     FlashStatus ReadStatus(const FlashIdentity& chip);
     std::uint32_t LoadImage(std::span<const std::uint8_t> image);
+    // Images at their addresses; the outcome's bytes are where the last one ends.
+    std::uint32_t LoadImages(std::span<const FlashRegion> images);
     // The programming by the method; with refuseLargerThanChip, an image larger than the chip
     // is refused before anything is erased. backup: --fast's, given the old contents. With
     // refuseOtherPart, --fast refuses a configuration for another part than the flash's.
     std::uint32_t Program(FlashMethod method, bool refuseLargerThanChip, const BackupSink& backup,
                           bool refuseOtherPart = false);
     std::uint32_t Verify(FlashMethod method);
-    // `length` bytes from address 0 into the read-back buffer (spartanConfig::ReadBack).
-    std::uint32_t Read(FlashMethod method, const FlashIdentity& chip, std::uint32_t length);
+    // `length` bytes from `address` into the read-back buffer at their own addresses
+    // (spartanConfig::ReadBack).
+    std::uint32_t Read(FlashMethod method, const FlashIdentity& chip, std::uint32_t length,
+                       std::uint32_t address = 0);
     // The loaded image against what was read; a difference is kept as the first difference.
     std::uint32_t Compare(std::uint32_t length);
+    // The loaded images' ranges read by the method (a range away from address 0 by the update
+    // procedure's runner) and compared; a difference is kept as the first difference.
+    std::uint32_t ReadLoadedRanges(FlashMethod method, const FlashIdentity& chip);
+    std::uint32_t CompareLoadedRanges();
+    // The whole chip erased and read back; a byte left is kept as the first difference.
+    std::uint32_t EraseWholeChip(const FlashIdentity& chip);
     // The programming refused the image (too large, for another part), or the backup failed:
     // the flash is as it was found.
     bool FlashUntouched() const;

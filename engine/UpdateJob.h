@@ -1,15 +1,17 @@
-// The update procedure behind --fast: read what the image covers, then erase and program only
-// the units that differ from it, and read back what was written.
+// The update procedure behind --fast, images at addresses and the erase of a range: read what
+// the images cover, then erase and program only the units that differ from them, and read back
+// what was written.
 //
 // Units: a serial NOR chip is erased by sectors, a DataFlash page is programmed on its own, so
-// the units are sectors and pages (the chip row's UpdateUnit). The plan starts from the region
-// the image fills: the units it covers are read first (reads cannot change the flash); what
-// they must hold afterwards is the image, and outside it what they held, so a partly covered
-// unit keeps its other bytes. Nothing is erased that need not be: a sector that only needs bits
-// cleared is programmed without its erase, a DataFlash page that reads erased without the
-// page's built-in erase, and a DataFlash block whose pages are all covered is erased whole
-// where the typical times make that quicker. Each command set's writing is in one file:
-// NorUpdate.cpp, DataFlashUpdate.cpp; the bursts go through the runner (BurstRunner.h).
+// the units are sectors and pages (the chip row's UpdateUnit). The plan starts from the regions
+// the images fill: the units they cover are read first (reads cannot change the flash); what
+// they must hold afterwards is the images, and outside them what they held, so a partly covered
+// unit keeps its other bytes and a unit no image touches is never written. Nothing is erased that
+// need not be: a sector that only needs bits cleared is programmed without its erase, a DataFlash
+// page that reads erased without the page's built-in erase, and a DataFlash block whose pages are
+// all covered is erased whole where the typical times make that quicker. Each command set's writing
+// is in one file: NorUpdate.cpp, DataFlashUpdate.cpp; the bursts go through the runner
+// (BurstRunner.h).
 //
 // Safe bursts. Pipelined, a packet the bridge refuses (or loses) is not known until its answer
 // is read, while the packets after it are carried out. So in these bursts every flash command
@@ -39,17 +41,14 @@
 #include <span>
 #include <vector>
 
-// Bytes to have at an address of the flash.
-struct FlashRegion {
-    std::uint32_t address = 0;
-    std::span<const std::uint8_t> bytes;
-};
-
 struct UpdateRequest {
-    FlashRegion image;
+    // Sorted by address, none overlapping; each is cut where the chip ends.
+    std::span<const FlashRegion> images;
     // Where the flash as read goes, at its own addresses: at least up to the last covered unit.
     std::span<std::uint8_t> flash;
-    BackupSink backup; // given the covered units' old contents before any write; may be empty
+    // Given the flash from address 0 to the end of the last covered unit before any write (all
+    // of it is then read); may be empty.
+    BackupSink backup;
     // The part guard (PartGuard.h): once the covered units are read, before the backup and any
     // erase, a configuration for another part than the flash's is refused (result::kOtherPart).
     bool refuseOtherPart = false;
@@ -57,6 +56,9 @@ struct UpdateRequest {
 
 struct UpdateResult {
     std::uint32_t result = 0;
+    // What was read before anything was written (in the request's flash, at their addresses):
+    // the covered units, in runs of neighbours. Complete once `update` is set.
+    std::vector<FlashRange> read;
     std::optional<FlashUpdate> update;     // once the covered units were read
     std::optional<FlashMismatch> mismatch; // a unit still wrong after it was written again
     bool backupFailed = false;             // the backup refused: nothing was written
@@ -84,8 +86,14 @@ private:
     static bool AllErased(std::span<const std::uint8_t> bytes);
 
     // The covered units, and what they must hold.
-    void Plan(const FlashRegion& image);
+    void Plan(std::span<const FlashRegion> images);
     std::uint32_t UnitAddress(std::uint32_t index) const { return index * unit; }
+    bool Covered(std::uint32_t index) const;
+    // Runs of neighbouring units among `units` (sorted), as flash ranges.
+    std::vector<FlashRange> Runs(std::span<const std::uint32_t> units) const;
+    // Reads the runs; progress counts on from progressBase.
+    std::uint32_t ReadRuns(std::span<const FlashRange> runs, std::uint32_t progressBase,
+                           bool single = false);
     // The unit as the flash holds it (as last read), and as it must.
     std::span<const std::uint8_t> Now(std::uint32_t index) const;
     std::span<const std::uint8_t> Wanted(std::uint32_t index) const;
@@ -165,11 +173,11 @@ private:
     const FlashIdentity& chip;
     const bool nor;
     const std::uint32_t unit;
-    std::span<std::uint8_t> flash; // the flash as read, at its own addresses
-    FlashRegion image;             // cut where the chip ends
-    std::uint32_t firstUnit = 0;   // the covered units: [firstUnit, endUnit)
-    std::uint32_t endUnit = 0;
-    std::vector<std::uint8_t> wanted; // what the covered units must hold, from firstUnit on
+    std::span<std::uint8_t> flash;        // the flash as read, at its own addresses
+    std::span<const FlashRegion> planned; // the images
+    std::vector<std::uint32_t> units;     // the covered units, in address order
+    // What the covered units must hold, at their own addresses (other units: unused).
+    std::vector<std::uint8_t> wanted;
     std::vector<std::uint32_t> changed;
     std::vector<std::uint32_t> written; // the units erased or programmed, in address order
     // Filler of the status frames that wait for the chip, as tuned so far.

@@ -54,11 +54,12 @@ std::uint32_t spartanConfig::FastProgram(std::uint8_t port, bool refuseLargerTha
         return rc;
     }
     UpdateJob job(*this, runner, *chip);
-    const auto length = static_cast<std::size_t>(std::max(fileLength, 0));
-    const UpdateResult found = job.Run({{0, {fileBuffer.get(), length}},
-                                        {readBuffer.get(), kBufferSize},
-                                        backup,
-                                        refuseOtherPart});
+    std::vector<FlashRegion> images;
+    for (const FlashRange& range : LoadedRanges()) {
+        images.push_back({range.address, {fileBuffer.get() + range.address, range.size}});
+    }
+    const UpdateResult found =
+        job.Run({images, {readBuffer.get(), kBufferSize}, backup, refuseOtherPart});
     lastUpdate = found.update;
     backupFailed = found.backupFailed;
     partChange = found.partChange;
@@ -79,13 +80,12 @@ std::uint32_t spartanConfig::FastProgram(std::uint8_t port, bool refuseLargerTha
 // In place of VerifyConfiguration: the update read back every byte of the image region since
 // it last wrote it, so this only compares.
 std::uint32_t spartanConfig::FastVerify(std::uint8_t port) {
-    const auto length = static_cast<std::uint32_t>(std::max(fileLength, 0));
     if (!imageRegionRead) {
         const FlashIdentity* chip = nullptr;
         if (std::uint32_t rc = PrepareFastJob(port, chip, false)) {
             return rc;
         }
-        if (std::uint32_t rc = ReadFlash(port, FlashMethod::Fast, *chip, length)) {
+        if (std::uint32_t rc = ReadRanges(port, FlashMethod::Fast, *chip, LoadedRanges())) {
             return rc;
         }
         if (std::uint32_t rc = ReleaseFlashBus(port)) {
@@ -93,17 +93,30 @@ std::uint32_t spartanConfig::FastVerify(std::uint8_t port) {
         }
     }
     EnterStage(FlashStage::Verifying);
-    if (std::uint32_t rc = CompareReadBack(length)) {
+    if (std::uint32_t rc = CompareLoadedRanges()) {
         return rc;
     }
     EnterStage(FlashStage::Idle);
     return 0;
 }
 
+std::uint32_t spartanConfig::ReadRanges(std::uint8_t port, FlashMethod method,
+                                        const FlashIdentity& chip,
+                                        std::span<const FlashRange> ranges) {
+    for (const FlashRange& range : ranges) {
+        if (std::uint32_t rc = ReadFlash(port, method, chip, range.size, range.address)) {
+            return rc;
+        }
+    }
+    return 0;
+}
+
 std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, FlashMethod method,
-                                       const FlashIdentity& chip, std::uint32_t length) {
-    length = std::min(length, kBufferSize);
-    if (method == FlashMethod::Standard) {
+                                       const FlashIdentity& chip, std::uint32_t length,
+                                       std::uint32_t address) {
+    address = std::min(address, kBufferSize);
+    length = std::min(length, kBufferSize - address);
+    if (method == FlashMethod::Standard && address == 0) {
         return FlashRead(port, readBuffer.get(), static_cast<std::int32_t>(length));
     }
     BurstRunner runner(link, port, StatusRegisterOf(chip), flashBusyTimeoutMs);
@@ -112,10 +125,11 @@ std::uint32_t spartanConfig::ReadFlash(std::uint8_t port, FlashMethod method,
     }
     EnterStage(FlashStage::Reading);
     SetProgressRange(static_cast<std::int32_t>(length));
-    const std::uint32_t rc = runner.Read(0, {readBuffer.get(), length}, [this](std::uint32_t done) {
-        SetProgress(static_cast<std::int32_t>(done));
-        ProcessEvents();
-    });
+    const std::uint32_t rc =
+        runner.Read(address, {readBuffer.get() + address, length}, [this](std::uint32_t done) {
+            SetProgress(static_cast<std::int32_t>(done));
+            ProcessEvents();
+        });
     if (rc != 0) {
         return rc;
     }

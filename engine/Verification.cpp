@@ -90,3 +90,18 @@ std::uint32_t spartanConfig::CompareReadBack(std::uint32_t length) {
     firstMismatch = FlashMismatch{static_cast<std::uint32_t>(fileAt - file), *fileAt, *flashAt};
     return EngineFailure(*fileAt > *flashAt ? result::kFileGreater : result::kFileSmaller);
 }
+
+std::uint32_t spartanConfig::CompareLoadedRanges() {
+    firstMismatch.reset();
+    for (const FlashRange& range : LoadedRanges()) {
+        const std::uint8_t* file = fileBuffer.get() + range.address;
+        const std::uint8_t* flash = readBuffer.get() + range.address;
+        const auto [fileAt, flashAt] = std::mismatch(file, file + range.size, flash);
+        if (fileAt != file + range.size) {
+            firstMismatch = FlashMismatch{range.address + static_cast<std::uint32_t>(fileAt - file),
+                                          *fileAt, *flashAt};
+            return EngineFailure(*fileAt > *flashAt ? result::kFileGreater : result::kFileSmaller);
+        }
+    }
+    return 0;
+}

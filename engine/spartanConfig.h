@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 struct FlashStatusRegister;
 
@@ -91,9 +92,27 @@ struct PartChange {
     std::string imagePart; // "XC3S200"
 };
 
-// Takes what the covered units held before anything is written (from address 0); a non-zero
-// result (an errno) ends the programming before any erase or program.
+// Takes what the flash held before anything is written, from address 0 to the end of the last
+// unit the images cover; a non-zero result (an errno) ends the programming before any erase or
+// program.
 using BackupSink = std::function<std::uint32_t(std::span<const std::uint8_t> before)>;
+
+// Bytes to have at an address of the flash. The address may lie past any chip: the session
+// refuses such an image after the identification, before anything is erased.
+struct FlashRegion {
+    std::uint64_t address = 0;
+    std::span<const std::uint8_t> bytes;
+
+    std::uint64_t End() const { return address + bytes.size(); }
+};
+
+// A range of flash addresses.
+struct FlashRange {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+
+    std::uint32_t End() const { return address + size; }
+};
 
 class spartanConfig {
 public:
@@ -174,9 +193,14 @@ public:
     bool PortIsOpen() const { return link.IsOpen(); }
     bool StopRequested() const { return link.StopRequested(); }
     // The first length bytes of the read-back buffer (at most kBufferSize): what the last read
-    // or verification read.
+    // or verification read. The buffer holds each byte at its flash address.
     std::span<const std::uint8_t> ReadBack(std::uint64_t length) const {
         return {readBuffer.get(), length < kBufferSize ? length : kBufferSize};
+    }
+    // The read-back buffer's bytes of a range of flash addresses (cut where the buffer ends).
+    std::span<const std::uint8_t> ReadBack(std::uint32_t address, std::uint64_t length) const {
+        return ReadBack(std::uint64_t{address} + length)
+            .subspan(address < kBufferSize ? address : kBufferSize);
     }
     // Exchanges made since construction, for the front ends' summaries.
     std::uint64_t ExchangeCount() const { return link.ExchangeCount(); }
@@ -232,6 +256,11 @@ private:
     // kBufferSize bytes into fileBuffer, as LoadFile takes a raw file; its whole size is kept
     // for the check against the chip. Gives 0.
     std::uint32_t LoadImage(std::span<const std::uint8_t> image);
+    // Images at their addresses (sorted, none overlapping), each into fileBuffer at its address,
+    // cut where the buffer ends; ImageLength is then where the last one ends. Gives 0.
+    std::uint32_t LoadImages(std::span<const FlashRegion> images);
+    // Where the loaded image lies: the images LoadImages placed, else [0, fileLength).
+    std::vector<FlashRange> LoadedRanges() const;
     // Bytes of the image loaded last, all of them (LoadImage and LoadFile keep at most
     // kBufferSize).
     std::uint64_t ImageLength() const { return imageLength; }
@@ -245,14 +274,24 @@ private:
                                const BackupSink& backup = {}, bool refuseOtherPart = false);
     // FlashRead by a method into readBuffer, for a caller that has held the FPGA in restart,
     // opened the SPI unit and identified the chip. Leaves the bus pins driven, as FlashRead
-    // does.
+    // does. A range that does not begin at address 0 is read by the update procedure's runner
+    // whatever the method; each byte lands at its own address in readBuffer.
     std::uint32_t ReadFlash(std::uint8_t port, FlashMethod method, const FlashIdentity& chip,
-                            std::uint32_t length);
+                            std::uint32_t length, std::uint32_t address = 0);
+    // Each range in turn, as ReadFlash reads it.
+    std::uint32_t ReadRanges(std::uint8_t port, FlashMethod method, const FlashIdentity& chip,
+                             std::span<const FlashRange> ranges);
     // VerifyConfiguration by a method.
     std::uint32_t VerifyFlash(std::uint8_t port, FlashMethod method);
     // Compares the first length bytes of fileBuffer and readBuffer: 0, or kFileGreater or
     // kFileSmaller by the first difference, which firstMismatch then holds.
     std::uint32_t CompareReadBack(std::uint32_t length);
+    // The same for the loaded ranges (LoadedRanges), each at its own addresses; the first
+    // difference is the lowest.
+    std::uint32_t CompareLoadedRanges();
+    // The whole chip erased: by its bulk erase, or unit by unit (the row's EraseAll), each wait
+    // within the row's datasheet bound, then read back and checked for 0xFF.
+    std::uint32_t EraseWholeChip(std::uint8_t port, const FlashIdentity& chip);
     // Records a failure met outside the engine's own exchanges (a file the front end read).
     std::uint32_t NoteFailure(ResultSource source, std::uint32_t code) {
         return link.NoteFailure(source, code);
@@ -297,6 +336,8 @@ private:
     BridgeLink link;
     std::uint32_t flashBusyTimeoutMs = kDefaultFlashBusyTimeoutMs;
     std::uint64_t imageLength = 0; // of the image loaded last, before it was cut to the buffer
+    // LoadImages's ranges in fileBuffer; none: the image is [0, fileLength) (LoadFile, LoadImage).
+    std::optional<std::vector<FlashRange>> placedImages;
     FlashStage stage = FlashStage::Idle;
     ProgressUnit stageUnit = ProgressUnit::Bytes;
     bool pageSizeJustSwitched = false;

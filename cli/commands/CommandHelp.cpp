@@ -32,9 +32,9 @@ std::string OptionLine(const CLI::Option& option) {
 
 constexpr const char* kSeveralBoardsText =
     "\n"
-    "Several boards: give --port for each, or --all; program, verify, read and info then run\n"
-    "on all of them at once and end with a table (--json: an array). The exit code is then the\n"
-    "most serious of the boards' codes: 4, then 1, then 3, then 2. read saves each board's\n"
+    "Several boards: give --port for each, or --all; program, verify, read, erase and info then\n"
+    "run on all of them at once and end with a table (--json: an array). The exit code is then\n"
+    "the most serious of the boards' codes: 4, then 1, then 3, then 2. read saves each board's\n"
     "flash to FILE with the board's port before the extension (flash-COM5.bin).";
 
 } // namespace

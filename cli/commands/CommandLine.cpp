@@ -80,22 +80,46 @@ std::string ParseErrorText(const CLI::ParseError& error) {
     return text;
 }
 
+// erase needs a whole range or --all; a range must end inside the largest chip.
+std::string RangeProblem(const Options& options) {
+    const RunOptions& run = options.run;
+    if (options.command == Command::Erase && !run.eraseAll) {
+        if (!run.offset || !run.length) {
+            return "erase needs --offset A and --length N, or --all for the whole chip";
+        }
+    }
+    if (std::uint64_t{run.offset.value_or(0)} + run.length.value_or(0) >
+        spartanConfig::kBufferSize) {
+        return "--offset " + std::to_string(run.offset.value_or(0)) + " --length " +
+               std::to_string(run.length.value_or(0)) +
+               " ends past the largest chip (2M, 2,097,152 bytes)";
+    }
+    return "";
+}
+
 // What the parser cannot check by itself: which options a command takes, and what setup can
 // write a rule for. Empty when the options fit together.
 std::string OptionsProblem(const Options& options, bool fastGiven) {
     const Command command = options.command;
     if (RunsOnFleet(options.selection) && command != Command::Program &&
-        command != Command::Verify && command != Command::Read && command != Command::Info &&
-        command != Command::Watch) {
-        return "--port more than once and --all are for program, verify, read, info and watch";
+        command != Command::Verify && command != Command::Read && command != Command::Erase &&
+        command != Command::Info && command != Command::Watch) {
+        return "--port more than once and --all are for program, verify, read, erase, info and "
+               "watch";
     }
     if (fastGiven && command != Command::Program && command != Command::Verify &&
         command != Command::Watch) {
         return "--fast is for program, verify and watch";
     }
-    if (!options.run.backup.empty() &&
-        (command != Command::Program || options.run.method != FlashMethod::Fast)) {
-        return "--backup is for program with --fast";
+    // The update procedure reads before it writes: with --fast, or with files at addresses.
+    const std::vector<ImageArgument>& images = options.run.images;
+    const bool placed = images.size() > 1 || (!images.empty() && images.front().address);
+    if (!options.run.backup.empty() && (command != Command::Program ||
+                                        (options.run.method != FlashMethod::Fast && !placed))) {
+        return "--backup is for program with --fast or with files at addresses";
+    }
+    if (const std::string problem = RangeProblem(options); !problem.empty()) {
+        return problem;
     }
     if (command == Command::Setup) {
         for (const std::string& port : options.selection.ports) {
@@ -113,7 +137,52 @@ struct ParsedValues {
     std::string fast;
     std::string format;
     std::uint32_t length = 0;
+    std::uint32_t offset = 0;
+    std::vector<std::string> images; // program, verify: FILE[@ADDRESS] as given
 };
+
+// A count of bytes (--length, --offset) as the flash takes it: K, M and 0x allowed, at most the
+// largest chip; with zeroText, 0 is refused in those words.
+CLI::Option* AddByteCount(CLI::App* command, const std::string& name, std::uint32_t& value,
+                          const std::string& help, const std::string& zeroText = "") {
+    return command->add_option(name, value, help)
+        ->type_name(name == "--offset" ? "A[K|M]" : "N[K|M]")
+        ->transform(CLI::Validator(BytesWithSuffix, ""))
+        ->check(CLI::Validator(
+            [zeroText](std::string& value) {
+                const std::uint64_t bytes = std::stoull(value);
+                if (bytes == 0 && !zeroText.empty()) {
+                    return zeroText;
+                }
+                return bytes <= spartanConfig::kBufferSize
+                           ? std::string()
+                           : FormatCount(bytes) + " bytes is more than the largest chip holds "
+                                                  "(2M, 2,097,152 bytes)";
+            },
+            ""));
+}
+
+// FILE[@ADDRESS]: the address follows the last @ (a file name may hold one). A usage error's
+// words, or "".
+std::string SplitImageArgument(const std::string& argument, ImageArgument& image) {
+    const std::size_t at = argument.rfind('@');
+    image.path = argument.substr(0, at);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::string address = argument.substr(at + 1);
+    image.address = ParseByteCount(address);
+    if (image.path.empty()) {
+        return argument + ": name the file before the @";
+    }
+    if (!image.address) {
+        return argument +
+               ": the address after the last @ is a number of bytes, decimal or 0x hex, with K "
+               "or M for 1,024 or 1,048,576 of them (1M, 0x100000), not " +
+               (address.empty() ? "nothing" : address);
+    }
+    return "";
+}
 
 // The command line's one definition: the global options, the commands and theirs, and the help.
 void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
@@ -147,8 +216,9 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
             },
             ""));
     app.add_option("--backup", parsed.options.run.backup,
-                   "program --fast: save what the flash the image covers held before the run "
-                   "changed it to FILE")
+                   "program --fast, or files at addresses: save what the flash held before the "
+                   "run changed it, from address 0 to the end of the last unit the files "
+                   "cover, to FILE")
         ->type_name("FILE");
     app.add_flag("--force", parsed.options.run.force,
                  "program, watch with --fast: write a configuration for another FPGA part than "
@@ -169,36 +239,56 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
             ->check(CLI::IsMember({"bin", "bit", "mcs", "hex"}, CLI::ignore_case).description(""));
     };
 
+    // program and verify take several files, each at an address.
+    const auto addPlacedImages = [&parsed](CLI::App* command) {
+        command
+            ->add_option("FILE", parsed.images,
+                         "configuration or data file: raw image (.bin), bitstream (.bit) or "
+                         "Intel HEX (.mcs, .hex); @ADDRESS places it (decimal or 0x hex, K or M: "
+                         "data.bin@1M), else it goes to 0 (Intel HEX: where its records say)")
+            ->type_name("FILE[@ADDRESS]")
+            ->required();
+        command
+            ->add_option("--format", parsed.format,
+                         "read each FILE as this format instead of telling it by its content")
+            ->type_name("bin|bit|mcs")
+            ->check(CLI::IsMember({"bin", "bit", "mcs", "hex"}, CLI::ignore_case));
+    };
+
     CLI::App* program = app.add_subcommand(
-        "program",
-        "the configuration run: load, identify, erase, program, verify, restart the FPGA");
-    addImageFile(program, true);
+        "program", "the configuration run: load, identify, erase, program, verify, restart the "
+                   "FPGA; files at addresses or several files: only what they cover is written, "
+                   "the rest of the flash kept");
+    addPlacedImages(program);
     CLI::App* verify = app.add_subcommand(
-        "verify", "read the flash back and compare it with FILE, then restart the FPGA");
-    addImageFile(verify, true);
+        "verify", "read back the flash each FILE covers and compare it, then restart the FPGA");
+    addPlacedImages(verify);
     CLI::App* read =
         app.add_subcommand("read", "save the flash contents (default: the whole chip) to FILE");
     read->add_option("FILE", parsed.options.run.file, "where to save them")
         ->type_name("")
         ->required();
-    read->add_option("--length", parsed.length,
-                     "bytes to read from address 0; K and M count 1,024 and 1,048,576 "
-                     "bytes (64K, 1M)")
-        ->type_name("N[K|M]")
-        ->transform(CLI::Validator(BytesWithSuffix, ""))
-        ->check(CLI::Validator(
-            [](std::string& value) {
-                const std::uint64_t bytes = std::stoull(value);
-                if (bytes == 0) {
-                    return std::string("--length 0 reads nothing; give at least one byte, or "
-                                       "leave --length out for the whole chip");
-                }
-                return bytes <= spartanConfig::kBufferSize
-                           ? std::string()
-                           : FormatCount(bytes) + " bytes is more than the largest chip holds "
-                                                  "(2M, 2,097,152 bytes)";
-            },
-            ""));
+    AddByteCount(read, "--offset", parsed.offset,
+                 "the first address to read (default 0); decimal or 0x hex, K and M count "
+                 "1,024 and 1,048,576 bytes");
+    AddByteCount(read, "--length", parsed.length,
+                 "bytes to read (default: to the chip's end); K and M count 1,024 and "
+                 "1,048,576 bytes (64K, 1M)",
+                 "--length 0 reads nothing; give at least one byte, or leave --length out for "
+                 "the whole chip");
+    CLI::App* erase = app.add_subcommand(
+        "erase", "erase a range of the flash (keeping the bytes around it in the erase units it "
+                 "shares), or with --all the whole chip, then restart the FPGA");
+    AddByteCount(erase, "--offset", parsed.offset,
+                 "the range's first address; K, M and 0x as for --length");
+    AddByteCount(erase, "--length", parsed.length,
+                 "the range's bytes; K and M count 1,024 and 1,048,576 bytes (64K, 1M)",
+                 "--length 0 erases nothing; give the bytes to erase");
+    erase
+        ->add_flag("--all", parsed.options.run.eraseAll,
+                   "the whole chip (bulk erase where the chip has one), checked by reading back")
+        ->excludes("--offset")
+        ->excludes("--length");
     CLI::App* info = app.add_subcommand(
         "info", "identify the flash chip: identity bytes, family, size, page size, page mode; "
                 "with FILE, also what the file holds and whether it fits the chip");
@@ -231,6 +321,7 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
                     kEveryExitCode);
     DescribeCommand(app, verify, flashOptions, kEveryExitCode);
     DescribeCommand(app, read, boardOptions, {0, 2, 3, 4, 130});
+    DescribeCommand(app, erase, boardOptions, {0, 1, 2, 3, 4, 130});
     DescribeCommand(app, info, boardOptions, {0, 2, 3, 4, 130});
     DescribeCommand(app, convert, {"--quiet", "--json"}, {0, 2});
     DescribeCommand(app, ports, {"--json"}, {0, 2});
@@ -267,15 +358,30 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv, std::ostre
     Options& options = parsed.options;
     const std::string name = app.get_subcommands().front()->get_name();
     for (const Command command :
-         {Command::Program, Command::Verify, Command::Read, Command::Info, Command::Convert,
-          Command::Ports, Command::Setup, Command::Watch}) {
+         {Command::Program, Command::Verify, Command::Read, Command::Erase, Command::Info,
+          Command::Convert, Command::Ports, Command::Setup, Command::Watch}) {
         if (name == CommandName(command)) {
             options.command = command;
         }
     }
-    if (options.command == Command::Read &&
-        app.get_subcommand("read")->get_option("--length")->count() > 0) {
-        options.run.length = parsed.length;
+    if (options.command == Command::Read || options.command == Command::Erase) {
+        const CLI::App* command = app.get_subcommand(name);
+        if (command->get_option("--length")->count() > 0) {
+            options.run.length = parsed.length;
+        }
+        if (command->get_option("--offset")->count() > 0) {
+            options.run.offset = parsed.offset;
+        }
+    }
+    for (const std::string& argument : parsed.images) {
+        ImageArgument image;
+        if (const std::string problem = SplitImageArgument(argument, image); !problem.empty()) {
+            return {std::nullopt, usage.Tell(problem, name)};
+        }
+        options.run.images.push_back(image);
+    }
+    if (!options.run.images.empty()) {
+        options.run.file = options.run.images.front().path;
     }
     const bool fastGiven = app.get_option("--fast")->count() > 0;
     if (fastGiven) {

@@ -22,6 +22,8 @@ CommandOutcome RunCommandOnBoard(FlashConsole& engine, const CommandContext& con
         return RunVerify(engine, context);
     case Command::Read:
         return RunRead(engine, context);
+    case Command::Erase:
+        return RunErase(engine, context);
     case Command::Info:
         return RunInfo(engine, context);
     case Command::Convert:

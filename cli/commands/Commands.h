@@ -9,6 +9,7 @@
 CommandOutcome RunProgram(FlashConsole& engine, const CommandContext& context);
 CommandOutcome RunVerify(FlashConsole& engine, const CommandContext& context);
 CommandOutcome RunRead(FlashConsole& engine, const CommandContext& context);
+CommandOutcome RunErase(FlashConsole& engine, const CommandContext& context);
 CommandOutcome RunInfo(FlashConsole& engine, const CommandContext& context);
 // Needs no board: the raw image of FILE written to OUTPUT.
 CommandOutcome RunConvert(const CommandContext& context);

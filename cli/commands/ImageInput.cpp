@@ -1,5 +1,7 @@
 #include "commands/ImageInput.h"
 
+#include "commands/ImagePlacement.h"
+
 #include "files/FileStart.h"
 #include "output/ContentsText.h"
 #include "output/FailureText.h"
@@ -61,7 +63,12 @@ const char* FormatWord(imagefile::Format format) {
 std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutcome& outcome,
                                       const std::string& step, const char* verb,
                                       ImageInput& input) {
-    const std::string& path = context.file;
+    return ReadImageInput(context, context.file, outcome, step, verb, input);
+}
+
+std::optional<Failure> ReadImageInput(const CommandContext& context, const std::string& path,
+                                      CommandOutcome& outcome, const std::string& step,
+                                      const char* verb, ImageInput& input) {
     std::vector<std::uint8_t> bytes;
     if (auto failure = ReadImageFile(step, path, kLargestDecodedFile, bytes, input.fileSize)) {
         return failure;
@@ -118,15 +125,27 @@ std::optional<Failure> CheckImageFileFirst(Command command, const RunOptions& ru
     const FleetBoard noBoard;
     const CommandContext context{command, run, output, unused, unused, noBoard, run.file};
     CommandOutcome outcome;
-    ImageInput input;
-    std::optional<Failure> failure = ReadImageInput(context, outcome, step, verb, input);
-    if (!failure && command == Command::Program) {
-        failure = CheckBoardPart(context, step, input);
+    if (command == Command::Program || command == Command::Verify) {
+        // Every file, placed: overlapping files are refused here too.
+        ImagePlacement placement;
+        std::optional<Failure> failure = PlaceImages(context, outcome, step, verb, placement);
+        for (const PlacedImage& image : placement.images) {
+            if (!failure && command == Command::Program) {
+                failure = CheckBoardPart(image.path, step, image.input);
+            }
+        }
+        return failure;
     }
-    return failure;
+    ImageInput input;
+    return ReadImageInput(context, outcome, step, verb, input);
 }
 
 std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::string& step,
+                                      const ImageInput& input) {
+    return CheckBoardPart(context.file, step, input);
+}
+
+std::optional<Failure> CheckBoardPart(const std::string& path, const std::string& step,
                                       const ImageInput& input) {
     const auto& header = input.image.bitstream;
     if (!header) {
@@ -134,14 +153,14 @@ std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::
     }
     if (!imagefile::IsBoardPart(header->partName)) {
         return Failure{ExitCode::UsageOrFile, step, 0,
-                       context.file + " is a bitstream for the " + header->partName +
+                       path + " is a bitstream for the " + header->partName +
                            ", not for the board's XC3S FPGA (part names such as 3s400pq208 or "
                            "3s500efg320); nothing was erased: make the bitstream for the board's "
                            "part"};
     }
     if (const auto data = MislabelledPart(input.image)) {
         return Failure{ExitCode::UsageOrFile, step, 0,
-                       context.file + " is damaged or mislabelled: its header names the part " +
+                       path + " is damaged or mislabelled: its header names the part " +
                            header->partName + ", its configuration data is for the " + *data +
                            " (by its IDCODE); nothing was sent to the board"};
     }
@@ -163,7 +182,11 @@ std::optional<std::string> MislabelledPart(const imagefile::DecodedImage& image)
 
 void WarnWithoutSyncWord(const CommandContext& context, CommandOutcome& outcome,
                          const ImageInput& input) {
-    const std::string& path = context.file;
+    WarnWithoutSyncWord(context, context.file, outcome, input);
+}
+
+void WarnWithoutSyncWord(const CommandContext& context, const std::string& path,
+                         CommandOutcome& outcome, const ImageInput& input) {
     switch (imagefile::FindSyncWord(input.image.bytes)) {
     case imagefile::SyncWord::Found:
         break;

@@ -28,6 +28,10 @@ struct ImageInput {
 // "compared").
 std::optional<Failure> ReadImageInput(const CommandContext& context, CommandOutcome& outcome,
                                       const std::string& step, const char* verb, ImageInput& input);
+// The same for a file of several (program and verify take more than one).
+std::optional<Failure> ReadImageInput(const CommandContext& context, const std::string& path,
+                                      CommandOutcome& outcome, const std::string& step,
+                                      const char* verb, ImageInput& input);
 
 // program, verify and info FILE read their file before any board is looked for, so that a missing
 // or broken file is told first (in the words the command itself would use), whatever boards
@@ -40,12 +44,16 @@ std::optional<Failure> CheckImageFileFirst(Command command, const RunOptions& ru
 // opened.
 std::optional<Failure> CheckBoardPart(const CommandContext& context, const std::string& step,
                                       const ImageInput& input);
+std::optional<Failure> CheckBoardPart(const std::string& path, const std::string& step,
+                                      const ImageInput& input);
 // The part a .bit's data is for (by its IDCODE) when its header names another; empty when they
 // agree, or either is not known.
 std::optional<std::string> MislabelledPart(const imagefile::DecodedImage& image);
 // A warning (not an error) when the FPGA finds no sync word in the image's first bytes.
 void WarnWithoutSyncWord(const CommandContext& context, CommandOutcome& outcome,
                          const ImageInput& input);
+void WarnWithoutSyncWord(const CommandContext& context, const std::string& path,
+                         CommandOutcome& outcome, const ImageInput& input);
 
 // The file in one line, shown before a run of a .bit or .mcs file.
 std::string ImageSummaryLine(const std::string& path, const ImageInput& input);

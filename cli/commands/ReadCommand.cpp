@@ -1,4 +1,5 @@
-// read: save the flash contents from address 0 to a file, then restart the FPGA.
+// read: save the flash contents, the whole chip or a range of it, to a file, then restart the
+// FPGA.
 #include "BoardSessions.h"
 #include "commands/Commands.h"
 #include "commands/OutputFile.h"
@@ -19,20 +20,22 @@ CommandOutcome RunRead(FlashConsole& engine, const CommandContext& context) {
     if (outcome.failure) {
         return outcome;
     }
+    const std::uint32_t offset = context.run.offset.value_or(0);
     const RunOutcome run =
-        ReadBoard(engine, context.board.device, context.run.length, FlashMethod::Standard);
+        ReadBoard(engine, context.board.device, context.run.length, FlashMethod::Standard, offset);
     engine.FinishProgress(run.failedStep != RunStep::ReadFlash);
     NoteBoardFacts(run, outcome);
     outcome.failure = FailureOf(run, context);
     if (!outcome.failure) {
         outcome.failure =
-            WriteOutputFile(kWriteStep, path, engine.ReadBack(run.bytes).data(), run.bytes);
+            WriteOutputFile(kWriteStep, path, engine.ReadBack(offset, run.bytes).data(), run.bytes);
     }
     if (!outcome.failure) {
         outcome.bytes = run.bytes;
         if (context.ShowResults()) {
-            context.out << "Read " << FormatCount(run.bytes) << " bytes of the flash into " << path
-                        << "." << std::endl;
+            context.out << "Read " << FormatCount(run.bytes) << " bytes of the flash"
+                        << (offset == 0 ? "" : " from address " + FormatAddress(offset)) << " into "
+                        << path << "." << std::endl;
         }
     }
     return outcome;

@@ -5,7 +5,15 @@
 #include "commands/ImageInput.h"
 #include "ResultCodes.h"
 
+#include <cstdio>
+
 namespace {
+
+std::string HexByte(std::uint8_t byte) {
+    char text[5];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
 
 Failure ProgramFailure(const RunOutcome& run, const CommandContext& context,
                        const std::string& step) {
@@ -61,12 +69,59 @@ Failure CompareFailure(const RunOutcome& run, const CommandContext& context,
     return BoardFailure(step, run.cause, context.board.name);
 }
 
+// A range of --offset and --length past the chip's end.
+Failure PastTheEndFailure(const RunOutcome& run, const CommandContext& context,
+                          const std::string& step, const FlashIdentity& chip) {
+    const std::uint32_t offset = context.run.offset.value_or(0);
+    const std::string range =
+        context.run.offset ? "--offset " + FormatAddress(offset) + " with " : "";
+    const std::string length = context.run.length ? "--length " + FormatCount(run.bytes)
+                                                  : FormatCount(run.bytes) + " bytes";
+    if (offset == 0) {
+        return UsageFailure(step, length + " is more than the " + chip.name + " holds (" +
+                                      FormatCount(chip.size) + " bytes)");
+    }
+    return UsageFailure(step, range + length + " reaches past the end of the " + chip.name +
+                                  " (it holds " + FormatCount(chip.size) + " bytes)");
+}
+
 Failure ReadFailure(const RunOutcome& run, const CommandContext& context, const std::string& step) {
     const FlashIdentity* chip = run.Chip();
     if (run.cause.IsEngine(result::kImageLargerThanChip) && chip) {
-        return UsageFailure(step, "--length " + FormatCount(run.bytes) + " is more than the " +
-                                      chip->name + " holds (" + FormatCount(chip->size) +
-                                      " bytes)");
+        return PastTheEndFailure(run, context, step, *chip);
+    }
+    return BoardFailure(step, run.cause, context.board.name);
+}
+
+Failure EraseFailure(const RunOutcome& run, const CommandContext& context,
+                     const std::string& step) {
+    const FlashIdentity* chip = run.Chip();
+    if (run.cause.IsEngine(result::kImageLargerThanChip) && chip) {
+        Failure failure = PastTheEndFailure(run, context, step, *chip);
+        failure.reason += "; nothing was erased";
+        return failure;
+    }
+    if (run.firstDifference) {
+        const FlashMismatch& left = *run.firstDifference;
+        return {ExitCode::FlashDiffers, step, run.result,
+                "the flash still holds " + HexByte(left.flashByte) + " at address " +
+                    FormatAddress(left.address) + " after the erase"};
+    }
+    return BoardFailure(step, run.cause, context.board.name);
+}
+
+// The runner's addresses need a DataFlash in power-of-two pages.
+Failure StatusFailure(const RunOutcome& run, const CommandContext& context,
+                      const std::string& step) {
+    if (run.cause.IsEngine(result::kFlashUnsupported) && run.status &&
+        !run.status->powerOfTwoPages.value_or(true)) {
+        Failure failure = BoardFailure(step, run.cause);
+        failure.exitCode = ExitCode::UsageOrFile;
+        failure.reason = "the DataFlash still uses its standard page size, whose addresses are "
+                         "not the flash's byte addresses, so nothing was read or written; run "
+                         "program once (it switches the chip to power-of-two pages), switch the "
+                         "board off and on, then run this again";
+        return failure;
     }
     return BoardFailure(step, run.cause, context.board.name);
 }
@@ -99,6 +154,10 @@ std::optional<Failure> FailureOf(const RunOutcome& run, const CommandContext& co
         return IdentifyFailure(run, context, step);
     case RunStep::ReadFlash:
         return ReadFailure(run, context, step);
+    case RunStep::EraseFlash:
+        return EraseFailure(run, context, step);
+    case RunStep::ReadStatus:
+        return StatusFailure(run, context, step);
     case RunStep::CompareFlash:
         return CompareFailure(run, context, step);
     case RunStep::RebootDirection:
@@ -114,7 +173,6 @@ std::optional<Failure> FailureOf(const RunOutcome& run, const CommandContext& co
     case RunStep::RestartLineDirection:
     case RunStep::RestartLineLow:
     case RunStep::SPIOpen:
-    case RunStep::ReadStatus:
     case RunStep::ReleaseFlashBus:
         break;
     }

@@ -37,6 +37,13 @@ struct OwnEnding {
     std::string json; // its --json summary, one line on stdout
 };
 
+// program, verify: a file and where it went.
+struct PlacedImageFacts {
+    std::string file;
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+};
+
 struct CommandOutcome {
     std::optional<Failure> failure;
     std::optional<std::uint32_t> identity; // the flash identity, once it was read
@@ -45,7 +52,8 @@ struct CommandOutcome {
     std::uint64_t bytes = 0;               // bytes programmed, compared or read
     std::optional<std::uint32_t> firstDifference;
     std::vector<std::string> notes;  // said once on stderr, and kept for the summary
-    std::optional<ImageFacts> image; // what the image file held, once it was read
+    std::optional<ImageFacts> image; // what the (first) image file held, once it was read
+    std::vector<PlacedImageFacts> images; // program, verify: every file, where it goes
     std::optional<imagefile::Contents> contents; // what the flash holds, once a session read it
     std::optional<OwnEnding> ownEnding;
 

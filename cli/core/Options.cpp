@@ -8,6 +8,8 @@ const char* CommandName(Command command) {
         return "verify";
     case Command::Read:
         return "read";
+    case Command::Erase:
+        return "erase";
     case Command::Info:
         return "info";
     case Command::Convert:

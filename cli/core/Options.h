@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { Program, Verify, Read, Info, Convert, Ports, Setup, Watch };
+enum class Command { Program, Verify, Read, Erase, Info, Convert, Ports, Setup, Watch };
 
 // Which boards: those --port names (each, in order), or with --all every board present; with
 // neither, the one board a command takes by default.
@@ -18,10 +18,19 @@ struct PortSelection {
     bool allBoards = false;
 };
 
+// FILE[@ADDRESS] as given to program and verify: the address follows the argument's last @.
+struct ImageArgument {
+    std::string path;
+    std::optional<std::uint64_t> address; // none: where the file says (0, or Intel HEX records)
+};
+
 // What the command works with.
 struct RunOptions {
-    std::string file;                           // program, verify: the image; read: where to save
-    std::optional<std::uint32_t> length;        // read: bytes from address 0
+    std::string file;                    // program, verify: the first image; read: where to save
+    std::vector<ImageArgument> images;   // program, verify: every image, in the order given
+    std::optional<std::uint32_t> offset; // read, erase: the first address
+    std::optional<std::uint32_t> length; // read, erase: bytes from the offset
+    bool eraseAll = false;               // erase --all
     FlashMethod method = FlashMethod::Standard; // program, verify: --fast
     std::string backup;                         // program --fast: where the old flash is saved
     bool force = false; // program --fast: write a configuration for another part than the flash's

@@ -98,12 +98,14 @@ void StopOnSignal::Describe(Command command, CommandOutcome& outcome) const {
                      " before its next exchange: the flash bus was released, the FPGA restarted "
                      "and the port closed; ";
     const FlashStage stage = engine.Stage();
-    if (command != Command::Program) {
+    if (command != Command::Program && command != Command::Erase) {
         failure.reason += command == Command::Read
                               ? "nothing was written, neither to the flash nor to the file"
                               : "nothing was written to the flash";
     } else if (stage == FlashStage::Idle || stage == FlashStage::Identifying) {
         failure.reason += "nothing was erased: the flash is as it was";
+    } else if (command == Command::Erase) {
+        failure.reason += "the flash is partly erased: run erase again";
     } else {
         failure.reason += "the flash is partly written, so the FPGA may not configure from it: "
                           "run program again";

@@ -124,6 +124,14 @@ nlohmann::json CommandSummary(const SummaryFacts& facts, const CommandOutcome& o
     if (outcome.firstDifference) {
         summary["first_difference"] = *outcome.firstDifference;
     }
+    if (!outcome.images.empty()) {
+        nlohmann::json images = nlohmann::json::array();
+        for (const PlacedImageFacts& image : outcome.images) {
+            images.push_back(
+                {{"file", image.file}, {"address", image.address}, {"size", image.size}});
+        }
+        summary["images"] = images;
+    }
     return summary;
 }
 

@@ -325,7 +325,7 @@ TEST_F(ProgramCommand, AFailedRunSaysWhatTheFlashHoldsAndFastNamesTheFallbackWhe
 // one line named after the program; with --json, stdout holds the summary of that error.
 TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
     const std::string commands =
-        "the commands are program, verify, read, info, convert, ports, setup, watch";
+        "the commands are program, verify, read, erase, info, convert, ports, setup, watch";
     const std::string portForms = "COM1 to COM100 (up to COM256 when the port directory maps "
                                   "it), a number n for COM<n>, or rfc2217://HOST:PORT or "
                                   "socket://HOST:PORT";
@@ -344,6 +344,12 @@ TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
         {{"--port", "COM5", "--port", "COM6", "ports"}, "--port more than once and --all are"},
         {{"setup", "--port", "rfc2217://127.0.0.1:4001"},
          "rfc2217://127.0.0.1:4001 is a board behind a server: run setup on the machine"},
+        {{"program", "a.bin", "b@1.bin"}, "b@1.bin: the address after the last @ is a number"},
+        {{"verify", "@64K"}, "name the file before the @"},
+        {{"erase", "--offset", "4K"}, "erase needs --offset A and --length N, or --all"},
+        {{"erase", "--all", "--length", "4K"}, "--length excludes --all"},
+        {{"erase", "--offset", "0", "--length", "0"}, "erases nothing"},
+        {{"read", "out.bin", "--offset", "2M", "--length", "1"}, "ends past the largest chip"},
         {{"--fast=turbo", "program", "x.bin"}, "--fast takes no value"},
         {{"--port", "", "info"}, "PORT is empty"},
         {{"--port", "COM0", "info"}, "PORT COM0 cannot be a port; give a device path"},
