@@ -63,12 +63,12 @@ void spartanConfig::UpdateJob::Plan(std::span<const FlashRegion> images) {
         const auto start = static_cast<std::uint32_t>(std::min<std::uint64_t>(image.address, end));
         for (std::uint32_t index = start / unit; end > start && index < (end + unit - 1) / unit;
              ++index) {
-            if (units.empty() || units.back() < index) {
-                units.push_back(index);
-            }
+            units.push_back(index);
         }
         last = std::max(last, end);
     }
+    std::sort(units.begin(), units.end());
+    units.erase(std::unique(units.begin(), units.end()), units.end());
     wanted.assign((last + unit - 1) / unit * unit, 0xFF);
     planned = images;
 }

@@ -42,7 +42,7 @@
 #include <vector>
 
 struct UpdateRequest {
-    // Sorted by address, none overlapping; each is cut where the chip ends.
+    // None overlapping (where they did, the later would win); each is cut where the chip ends.
     std::span<const FlashRegion> images;
     // Where the flash as read goes, at its own addresses: at least up to the last covered unit.
     std::span<std::uint8_t> flash;

@@ -232,4 +232,73 @@ INSTANTIATE_TEST_SUITE_P(EveryChip, FlashRanges,
                              return name;
                          });
 
+using PlacedFiles = CliTest;
+
+// Intel HEX text: one data record per 16 bytes at `address` on, after an extended linear
+// address record.
+std::string IntelHex(std::uint32_t address, const Bytes& data) {
+    const auto record = [](std::uint16_t at, std::uint8_t type, const Bytes& bytes) {
+        std::uint8_t sum = static_cast<std::uint8_t>(bytes.size() + (at >> 8) + at + type);
+        char text[16];
+        std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(bytes.size()),
+                      at, type);
+        std::string line = text;
+        for (std::uint8_t byte : bytes) {
+            std::snprintf(text, sizeof text, "%02X", byte);
+            line += text;
+            sum = static_cast<std::uint8_t>(sum + byte);
+        }
+        std::snprintf(text, sizeof text, "%02X\n", static_cast<std::uint8_t>(-sum));
+        return line + text;
+    };
+    std::string hex = record(0, 4,
+                             {static_cast<std::uint8_t>(address >> 24),
+                              static_cast<std::uint8_t>(address >> 16)});
+    for (std::size_t at = 0; at < data.size(); at += 16) {
+        const Bytes piece(data.begin() + at, data.begin() + std::min(data.size(), at + 16));
+        hex += record(static_cast<std::uint16_t>(address + at), 0, piece);
+    }
+    return hex + record(0, 1, {});
+}
+
+// An Intel HEX file goes from its lowest record address on and leaves the flash below it; it
+// takes no @.
+TEST_F(PlacedFiles, IntelHexGoesWhereItsRecordsSay) {
+    sim::VirtualBoard board(BoardFor("nor-1m"));
+    const Bytes before = Pattern(board.Chip().size, 8);
+    board.SetFlash(before);
+    const Bytes data = Pattern(100, 9);
+    const std::string text = IntelHex(0x10010, data);
+    const std::string file = WriteScratch("tables.hex", Bytes(text.begin(), text.end()));
+
+    const FlashRun run = Flash({"--port", board.DevicePath(), "program", file});
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Bytes expected = before;
+    std::copy(data.begin(), data.end(), expected.begin() + 0x10010);
+    EXPECT_TRUE(Holds(board, expected));
+    const FlashRun placed = Flash({"--port", board.DevicePath(), "program", file + "@0"});
+    EXPECT_EQ(placed.exitCode, 2);
+    ExpectFailureLine(placed, {file + " is Intel HEX, whose records say where its bytes go"});
+}
+
+// A DataFlash still in its standard pages does not take byte addresses: ranges are refused with
+// nothing written.
+TEST_F(PlacedFiles, StandardPageDataFlashRefusesRanges) {
+    sim::BoardOptions options = BoardFor("dataflash-2m");
+    options.powerOfTwoPages = false;
+    sim::VirtualBoard board(options);
+    const Bytes before = board.Flash();
+
+    const FlashRun run = Flash({"--port", board.DevicePath(), "erase", "--offset", "1K",
+                                "--length", "1K"});
+
+    EXPECT_EQ(run.exitCode, 2);
+    ExpectFailureLine(run, {"the DataFlash still uses its standard page size"});
+    const std::vector<int> opcodes = FlashOpcodes(board);
+    EXPECT_TRUE(std::none_of(opcodes.begin(), opcodes.end(), Writes));
+    EXPECT_TRUE(Holds(board, before));
+    EXPECT_EQ(board.Fpga().restarts, 1u);
+}
+
 } // namespace
