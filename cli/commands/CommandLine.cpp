@@ -83,10 +83,11 @@ std::string ParseErrorText(const CLI::ParseError& error) {
 // erase needs a whole range or --all; a range must end inside the largest chip.
 std::string RangeProblem(const Options& options) {
     const RunOptions& run = options.run;
-    if (options.command == Command::Erase && !run.eraseAll) {
-        if (!run.offset || !run.length) {
-            return "erase needs --offset A and --length N, or --all for the whole chip";
-        }
+    if (options.command == Command::Erase && run.eraseAll && (run.offset || run.length)) {
+        return "erase --all erases the whole chip: give it or --offset and --length, not both";
+    }
+    if (options.command == Command::Erase && !run.eraseAll && (!run.offset || !run.length)) {
+        return "erase needs --offset A and --length N, or --all for the whole chip";
     }
     if (std::uint64_t{run.offset.value_or(0)} + run.length.value_or(0) >
         spartanConfig::kBufferSize) {
@@ -246,13 +247,13 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
                          "configuration or data file: raw image (.bin), bitstream (.bit) or "
                          "Intel HEX (.mcs, .hex); @ADDRESS places it (decimal or 0x hex, K or M: "
                          "data.bin@1M), else it goes to 0 (Intel HEX: where its records say)")
-            ->type_name("FILE[@ADDRESS]")
+            ->type_name("") // a positional's name says what it is
             ->required();
         command
             ->add_option("--format", parsed.format,
                          "read each FILE as this format instead of telling it by its content")
-            ->type_name("bin|bit|mcs")
-            ->check(CLI::IsMember({"bin", "bit", "mcs", "hex"}, CLI::ignore_case));
+            ->type_name("bin|bit|mcs|hex")
+            ->check(CLI::IsMember({"bin", "bit", "mcs", "hex"}, CLI::ignore_case).description(""));
     };
 
     CLI::App* program = app.add_subcommand(
@@ -284,11 +285,9 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
     AddByteCount(erase, "--length", parsed.length,
                  "the range's bytes; K and M count 1,024 and 1,048,576 bytes (64K, 1M)",
                  "--length 0 erases nothing; give the bytes to erase");
-    erase
-        ->add_flag("--all", parsed.options.run.eraseAll,
-                   "the whole chip (bulk erase where the chip has one), checked by reading back")
-        ->excludes("--offset")
-        ->excludes("--length");
+    erase->add_flag("--all", parsed.options.run.eraseAll,
+                    "the whole chip (bulk erase where the chip has one), checked by reading "
+                    "back; not with --offset or --length");
     CLI::App* info = app.add_subcommand(
         "info", "identify the flash chip: identity bytes, family, size, page size, page mode; "
                 "with FILE, also what the file holds and whether it fits the chip");

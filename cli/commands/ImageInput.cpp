@@ -1,7 +1,6 @@
 #include "commands/ImageInput.h"
 
 #include "commands/ImagePlacement.h"
-
 #include "files/FileStart.h"
 #include "output/ContentsText.h"
 #include "output/FailureText.h"

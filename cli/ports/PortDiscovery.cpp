@@ -215,7 +215,7 @@ std::string PortHelp() {
 
 std::string AllBoardsHelp() {
     return "every board present: those a udev rule names, else every CDC-ACM device (program, "
-           "verify, read, info, watch)";
+           "verify, read, erase, info, watch)";
 }
 
 std::string SetupHelp() {

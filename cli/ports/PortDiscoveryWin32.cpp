@@ -241,7 +241,7 @@ std::string PortHelp() {
 }
 
 std::string AllBoardsHelp() {
-    return "every board present: every USB serial port (program, verify, read, info, watch)";
+    return "every board present: every USB serial port (program, verify, read, erase, info, watch)";
 }
 
 std::string SetupHelp() {

@@ -347,7 +347,7 @@ TEST_F(ProgramCommand, UsageErrorsExitWithTwo) {
         {{"program", "a.bin", "b@1.bin"}, "b@1.bin: the address after the last @ is a number"},
         {{"verify", "@64K"}, "name the file before the @"},
         {{"erase", "--offset", "4K"}, "erase needs --offset A and --length N, or --all"},
-        {{"erase", "--all", "--length", "4K"}, "--length excludes --all"},
+        {{"erase", "--all", "--length", "4K"}, "give it or --offset and --length, not both"},
         {{"erase", "--offset", "0", "--length", "0"}, "erases nothing"},
         {{"read", "out.bin", "--offset", "2M", "--length", "1"}, "ends past the largest chip"},
         {{"--fast=turbo", "program", "x.bin"}, "--fast takes no value"},
@@ -441,7 +441,7 @@ TEST_F(ProgramCommand, EachCommandsHelpShowsItsGlobalOptionsAndItsExitCodes) {
 // No help shows the option parser's own leftovers, nor blank lines at its end.
 TEST_F(ProgramCommand, HelpHasNoParserLeftovers) {
     for (const char* command :
-         {"", "program", "verify", "read", "info", "convert", "ports", "setup", "watch"}) {
+         {"", "program", "verify", "read", "erase", "info", "convert", "ports", "setup", "watch"}) {
         std::vector<std::string> arguments{"--help"};
         if (*command != 0) {
             arguments.insert(arguments.begin(), command);
