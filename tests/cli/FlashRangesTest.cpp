@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -203,21 +204,26 @@ TEST_P(FlashRanges, ReadVerifyAndEraseARange) {
 }
 
 // The whole chip, by its bulk erase where it has one, else erase unit by unit; checked by
-// reading back.
+// reading back. A command the runner sends again after a failed answer may come twice.
 TEST_P(FlashRanges, EraseAllEmptiesTheChip) {
     const FlashRun run = Run({"erase", "--all"});
 
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(Holds(board, Bytes(Size(), 0xFF)));
-    std::vector<int> erases;
-    for (int opcode : FlashOpcodes(board)) {
-        if (Writes(opcode)) {
-            erases.push_back(opcode);
+    const int opcode = GetParam().eraseAllOpcode;
+    std::set<std::uint32_t> erased;
+    for (const std::string& line : board.Transcript()) {
+        const auto entry = nlohmann::json::parse(line);
+        if (entry["type"] == "flash" && Writes(entry["opcode"].get<int>())) {
+            EXPECT_EQ(entry["opcode"].get<int>(), opcode);
+            erased.insert(entry["address"].get<std::uint32_t>());
         }
     }
-    const int opcode = GetParam().eraseAllOpcode;
-    const std::size_t count = opcode == kBulkErase ? 1 : Size() / EraseUnit();
-    EXPECT_EQ(erases, std::vector<int>(count, opcode));
+    std::set<std::uint32_t> units;
+    for (std::uint32_t at = 0; at < (opcode == kBulkErase ? 1 : Size()); at += EraseUnit()) {
+        units.insert(at);
+    }
+    EXPECT_EQ(erased, units);
     EXPECT_EQ(board.Fpga().restarts, 1u);
 }
 
