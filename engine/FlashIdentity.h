@@ -64,10 +64,6 @@ struct FlashIdentity {
     std::uint32_t UpdateUnit() const {
         return IsDataFlash() ? static_cast<std::uint32_t>(pageSize) : sectorSize;
     }
-    // What one erase command clears: a serial NOR sector, a DataFlash block.
-    std::uint32_t EraseUnit() const {
-        return IsDataFlash() ? static_cast<std::uint32_t>(eraseBlockSize) : sectorSize;
-    }
 };
 
 // The row for an identity, or nullptr when the chip is not supported.
