@@ -222,8 +222,9 @@ void DefineCommandLine(CLI::App& app, ParsedValues& parsed) {
                    "cover, to FILE")
         ->type_name("FILE");
     app.add_flag("--force", parsed.options.run.force,
-                 "program, watch with --fast: write a configuration for another FPGA part than "
-                 "the one the configuration in the flash is for (refused without it)");
+                 "program with --fast, an address or several files, and watch with --fast: "
+                 "write a configuration for another FPGA part than the one the configuration in "
+                 "the flash is for (refused without it)");
 
     const auto addImageFile = [&app, &parsed](CLI::App* command, bool required) {
         CLI::Option* file = command->add_option(

@@ -181,4 +181,31 @@ TEST_F(PartGuard, LetsTheSamePartAndTheStandardRunThrough) {
     EXPECT_EQ(board.Flash().at(100), kXc3s200.at(100));
 }
 
+// Several images, or one away from address 0, go through the update procedure without --fast:
+// the guard looks at the configuration placed at address 0, and at nothing else.
+TEST_F(PartGuard, CoversImagesAtAddresses) {
+    Bytes before = kXc3s400;
+    before.resize(200000, 0x5A);
+    sim::VirtualBoard board = BoardHolding("nor-16m", before);
+    const std::string design = WriteScratch("design.bin", kXc3s200);
+    const std::string data = WriteScratch("data.bin", testsupport::Pattern(3000, 4));
+
+    const FlashRun refused =
+        Flash({"--port", board.DevicePath(), "program", design, data + "@0x1F000"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    ExpectFailureLine(refused, {"the flash holds a configuration for XC3S400; " + design +
+                                " is for XC3S200"});
+    EXPECT_EQ(WritingOpcodes(board), std::vector<int>{}) << "nothing erased or written";
+    EXPECT_EQ(board.Flash().at(38), 0xC0) << "XC3S400's IDCODE, kept";
+
+    board.ClearTranscript();
+    const FlashRun dataOnly = Flash({"--port", board.DevicePath(), "program", data + "@0x1F000"});
+    EXPECT_EQ(dataOnly.exitCode, 0) << dataOnly.err << "nothing placed at address 0";
+
+    const FlashRun forced =
+        Flash({"--port", board.DevicePath(), "--force", "program", design, data + "@0x1F000"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(board.Flash().at(38), 0x40) << "XC3S200's IDCODE, written";
+}
+
 } // namespace
