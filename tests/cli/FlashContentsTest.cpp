@@ -1,6 +1,7 @@
 // What the board's flash holds, as info tells it on each chip; and the part guard of program:
 // a configuration for another part than the one the flash holds is refused before the first
 // erase unless --force says otherwise.
+#include "BoardTranscript.h"
 #include "CliTestSupport.h"
 #include "ImageFileBuilders.h"
 #include "VirtualBoard.h"
@@ -118,17 +119,10 @@ const Bytes kXc3s400 = imagetest::ConfigurationStream({.idcode = 0x0141C093, .fd
 
 // The flash commands a session sent that do not only read or identify.
 std::vector<int> WritingOpcodes(const sim::VirtualBoard& board) {
-    std::vector<int> opcodes;
-    for (const std::string& line : board.Transcript()) {
-        const auto entry = nlohmann::json::parse(line);
-        if (entry["type"] != "flash") {
-            continue;
-        }
-        const int opcode = entry["opcode"].get<int>();
-        if (opcode != 0x9F && opcode != 0x05 && opcode != 0xD7 && opcode != 0x03) {
-            opcodes.push_back(opcode);
-        }
-    }
+    std::vector<int> opcodes = testsupport::FlashOpcodes(board);
+    std::erase_if(opcodes, [](int opcode) {
+        return opcode == 0x9F || opcode == 0x05 || opcode == 0xD7 || opcode == 0x03;
+    });
     return opcodes;
 }
 
@@ -193,8 +187,8 @@ TEST_F(PartGuard, CoversImagesAtAddresses) {
     const FlashRun refused =
         Flash({"--port", board.DevicePath(), "program", design, data + "@0x1F000"});
     EXPECT_EQ(refused.exitCode, 2) << refused.err;
-    ExpectFailureLine(refused, {"the flash holds a configuration for XC3S400; " + design +
-                                " is for XC3S200"});
+    ExpectFailureLine(
+        refused, {"the flash holds a configuration for XC3S400; " + design + " is for XC3S200"});
     EXPECT_EQ(WritingOpcodes(board), std::vector<int>{}) << "nothing erased or written";
     EXPECT_EQ(board.Flash().at(38), 0xC0) << "XC3S400's IDCODE, kept";
 

@@ -1,6 +1,7 @@
 // Files at addresses and ranges of the flash, on a virtual board of each chip: program of
 // several files keeps every other byte, the overlap and past-the-end refusals send no erase,
 // verify, read and erase take ranges, and erase --all empties the chip.
+#include "BoardTranscript.h"
 #include "Boards.h"
 #include "CliTestSupport.h"
 #include "VirtualBoard.h"
@@ -37,16 +38,7 @@ bool Writes(int opcode) {
     return std::find(writing.begin(), writing.end(), opcode) != writing.end();
 }
 
-std::vector<int> FlashOpcodes(const sim::VirtualBoard& board) {
-    std::vector<int> opcodes;
-    for (const std::string& line : board.Transcript()) {
-        const auto entry = nlohmann::json::parse(line);
-        if (entry["type"] == "flash") {
-            opcodes.push_back(entry["opcode"].get<int>());
-        }
-    }
-    return opcodes;
-}
+using testsupport::FlashOpcodes;
 
 std::string Hex(std::uint32_t address) {
     char text[16];
@@ -246,8 +238,8 @@ std::string IntelHex(std::uint32_t address, const Bytes& data) {
     const auto record = [](std::uint16_t at, std::uint8_t type, const Bytes& bytes) {
         std::uint8_t sum = static_cast<std::uint8_t>(bytes.size() + (at >> 8) + at + type);
         char text[16];
-        std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(bytes.size()),
-                      at, type);
+        std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(bytes.size()), at,
+                      type);
         std::string line = text;
         for (std::uint8_t byte : bytes) {
             std::snprintf(text, sizeof text, "%02X", byte);
@@ -257,9 +249,8 @@ std::string IntelHex(std::uint32_t address, const Bytes& data) {
         std::snprintf(text, sizeof text, "%02X\n", static_cast<std::uint8_t>(-sum));
         return line + text;
     };
-    std::string hex = record(0, 4,
-                             {static_cast<std::uint8_t>(address >> 24),
-                              static_cast<std::uint8_t>(address >> 16)});
+    std::string hex = record(
+        0, 4, {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16)});
     for (std::size_t at = 0; at < data.size(); at += 16) {
         const Bytes piece(data.begin() + at, data.begin() + std::min(data.size(), at + 16));
         hex += record(static_cast<std::uint16_t>(address + at), 0, piece);
@@ -296,8 +287,8 @@ TEST_F(PlacedFiles, StandardPageDataFlashRefusesRanges) {
     sim::VirtualBoard board(options);
     const Bytes before = board.Flash();
 
-    const FlashRun run = Flash({"--port", board.DevicePath(), "erase", "--offset", "1K",
-                                "--length", "1K"});
+    const FlashRun run =
+        Flash({"--port", board.DevicePath(), "erase", "--offset", "1K", "--length", "1K"});
 
     EXPECT_EQ(run.exitCode, 2);
     ExpectFailureLine(run, {"the DataFlash still uses its standard page size"});

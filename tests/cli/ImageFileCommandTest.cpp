@@ -1,5 +1,6 @@
 // ostrum-flash with the files users have: a .bit and an .mcs programmed on the virtual board,
 // convert and info on files, and what is refused before anything is erased.
+#include "BoardTranscript.h"
 #include "CliTestSupport.h"
 #include "ImageFileBuilders.h"
 #include "VirtualBoard.h"
@@ -17,16 +18,7 @@ bool ChangesFlash(int opcode) {
     return opcode == 0xD8 || opcode == 0x50 || opcode == 0x02 || opcode == 0x83 || opcode == 0x84;
 }
 
-std::vector<int> FlashOpcodes(const sim::VirtualBoard& board) {
-    std::vector<int> opcodes;
-    for (const std::string& line : board.Transcript()) {
-        const auto entry = nlohmann::json::parse(line);
-        if (entry["type"] == "flash") {
-            opcodes.push_back(entry["opcode"].get<int>());
-        }
-    }
-    return opcodes;
-}
+using testsupport::FlashOpcodes;
 
 Bytes McsFileOf(const Bytes& image) {
     auto lines = imagetest::HexDataRecords(0, image);
